@@ -1,0 +1,3 @@
+// The page is a client-only app inside the desktop shell.
+export const ssr = false;
+export const prerender = false;
