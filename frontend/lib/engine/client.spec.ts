@@ -1,0 +1,227 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { startFakeEngine } from '../../../tests/fixtures/engine/server.js';
+import { createEngineClient, type EngineClient } from './client';
+
+type FakeEngine = Awaited<ReturnType<typeof startFakeEngine>>;
+
+const CONNECTION_FAILED = { success: false, error: 'Sidecar connection failed', code: 'SIDECAR_ERROR' };
+const OFFLINE = { success: false, error: 'Sidecar not running', code: 'SIDECAR_OFFLINE' };
+
+let engine: FakeEngine;
+
+beforeAll(async () => {
+	engine = await startFakeEngine({ seed: 'small' });
+});
+afterAll(async () => {
+	await engine.close();
+});
+afterEach(async () => {
+	engine.reset();
+	engine.clearRequests();
+	await engine.start();
+	vi.restoreAllMocks();
+});
+
+function connected(): EngineClient {
+	const client = createEngineClient();
+	client.setPort(engine.port);
+	return client;
+}
+
+const lastRequest = () => engine.requests.at(-1)!;
+
+// Each call with what goes on the wire: method, path and the exact body text.
+const calls: [string, (c: EngineClient) => Promise<unknown>, string, string, string | null][] = [
+	['health', (c) => c.health(), 'GET', '/health', null],
+	['status', (c) => c.status(), 'GET', '/tools/status', null],
+	['remember, all fields', (c) => c.remember('note', ['a', 'b'], 0.7), 'POST', '/tools/remember', '{"content":"note","topic_tags":["a","b"],"importance":0.7}'],
+	['remember, content only', (c) => c.remember('note'), 'POST', '/tools/remember', '{"content":"note"}'],
+	['recall, query only', (c) => c.recall('auth'), 'POST', '/tools/recall', '{"query":"auth"}'],
+	['recall as the memories page', (c) => c.recall('auth', ['episodic'], 50), 'POST', '/tools/recall', '{"query":"auth","tiers":["episodic"],"max_results":50}'],
+	['recall as the detail page', (c) => c.recall('mem_1', undefined, 50), 'POST', '/tools/recall', '{"query":"mem_1","max_results":50}'],
+	['recall, null sent as null', (c) => c.recall('auth', null, 5, 'ctx'), 'POST', '/tools/recall', '{"query":"auth","tiers":null,"max_results":5,"task_context":"ctx"}'],
+	['receipt without id', (c) => c.receipt(), 'GET', '/tools/receipt', null],
+	['receipt with empty id', (c) => c.receipt(''), 'GET', '/tools/receipt', null],
+	['receipt with id', (c) => c.receipt('rcpt 1&x'), 'GET', '/tools/receipt?id=rcpt%201%26x', null],
+	['inspect keeps its record', (c) => c.inspect({ z: 1, a: [2], m: null }), 'POST', '/tools/inspect', '{"z":1,"a":[2],"m":null}'],
+	['browse, no arguments', (c) => c.browse(), 'POST', '/tools/browse', '{"tier":"all","limit":50,"offset":0}'],
+	['browse, falsy arguments', (c) => c.browse('', 0, null), 'POST', '/tools/browse', '{"tier":"all","limit":50,"offset":0}'],
+	['browse, given arguments', (c) => c.browse('semantic', 10, 20), 'POST', '/tools/browse', '{"tier":"semantic","limit":10,"offset":20}'],
+	['annihilate', (c) => c.annihilate('abc', false), 'POST', '/tools/annihilate', '{"project_hash":"abc","confirm":false}'],
+	['annihilate, no confirm', (c) => c.annihilate('abc'), 'POST', '/tools/annihilate', '{"project_hash":"abc"}'],
+	['prime, default action', (c) => c.prime('hint'), 'POST', '/tools/prime', '{"context_hint":"hint","action":"prime"}'],
+	['prime, empty action', (c) => c.prime('hint', ''), 'POST', '/tools/prime', '{"context_hint":"hint","action":"prime"}'],
+	['prime, no hint', (c) => c.prime(undefined, 'clear'), 'POST', '/tools/prime', '{"action":"clear"}'],
+	['config read', (c) => c.config(), 'GET', '/tools/config', null],
+	['config read of one key', (c) => c.config('decay_rate'), 'GET', '/tools/config?key=decay_rate', null],
+	['config write of 0', (c) => c.config('decay_rate', 0), 'POST', '/tools/config', '{"key":"decay_rate","value":0}'],
+	['config write of null', (c) => c.config('working_memory_ttl_hours', null), 'POST', '/tools/config', '{"key":"working_memory_ttl_hours","value":null}'],
+	['config write of false', (c) => c.config('flag', false), 'POST', '/tools/config', '{"key":"flag","value":false}'],
+	['config with an empty key reads', (c) => c.config('', 5), 'GET', '/tools/config', null],
+	['backup list', (c) => c.backup('list'), 'POST', '/tools/backup', '{"action":"list"}'],
+	['backup restore', (c) => c.backup('restore', 'b.kbak'), 'POST', '/tools/backup', '{"action":"restore","filename":"b.kbak"}'],
+	['enterprise', (c) => c.enterprise('compliance_report', { framework: 'gdpr', days: 30 }), 'POST', '/tools/enterprise', '{"action":"compliance_report","framework":"gdpr","days":30}'],
+	['agentInfo', (c) => c.agentInfo(), 'GET', '/agent/info', null],
+	['agentPeers', (c) => c.agentPeers(), 'GET', '/agent/peers', null],
+	['crossAgentRecall, query only', (c) => c.crossAgentRecall('  auth '), 'POST', '/tools/crossagent', '{"action":"recall","query":"  auth ","target_product":"all","max_results":5}'],
+	['crossAgentRecall, falsy arguments', (c) => c.crossAgentRecall('auth', '', 0), 'POST', '/tools/crossagent', '{"action":"recall","query":"auth","target_product":"all","max_results":5}'],
+	['crossAgentRecall, given arguments', (c) => c.crossAgentRecall('auth', 'vscode', 2), 'POST', '/tools/crossagent', '{"action":"recall","query":"auth","target_product":"vscode","max_results":2}'],
+	['crossAgentStatus', (c) => c.crossAgentStatus(), 'POST', '/tools/crossagent', '{"action":"status"}'],
+	['crossAgentPeers', (c) => c.crossAgentPeers(), 'POST', '/tools/crossagent', '{"action":"peers"}'],
+	['inherit', (c) => c.inherit('list', { source: 'vscode', n: 2 }), 'POST', '/tools/inherit', '{"action":"list","source":"vscode","n":2}']
+];
+
+describe('engine client requests', () => {
+	it.each(calls)('%s', async (_name, call, method, path, body) => {
+		const client = connected();
+		const answer = await call(client);
+		expect(engine.requests).toHaveLength(1);
+		const request = lastRequest();
+		expect([request.method, request.path]).toEqual([method, path]);
+		expect(request.text).toBe(body ?? '');
+		expect(answer).toHaveProperty('success');
+	});
+
+	it('hands the engine answer back unchanged', async () => {
+		const client = connected();
+		const answer = await client.browse('semantic', 2, 0);
+		const direct = await (
+			await fetch(`${engine.url}/tools/browse`, { method: 'POST', body: '{"tier":"semantic","limit":2,"offset":0}' })
+		).json();
+		expect(answer).toEqual(direct);
+		expect(answer.data?.memories).toHaveLength(2);
+	});
+
+	it('sends nothing for any operation before a port is known', async () => {
+		const fetchSpy = vi.spyOn(globalThis, 'fetch');
+		const client = createEngineClient();
+		for (const [, call] of calls) expect(await call(client)).toEqual(OFFLINE);
+		expect(fetchSpy).not.toHaveBeenCalled();
+		expect(engine.requests).toHaveLength(0);
+	});
+});
+
+describe('engine client headers', () => {
+	const ours = (request: FakeEngine['requests'][number]) =>
+		request.rawHeaders.filter(([name]) => ['content-type', 'authorization', 'x-client-type'].includes(name.toLowerCase()));
+
+	it('carries Content-Type and X-Client-Type, and no Authorization without a token', async () => {
+		const client = connected();
+		await client.health();
+		await client.browse();
+		for (const request of engine.requests) {
+			expect(ours(request)).toEqual([
+				['Content-Type', 'application/json'],
+				['X-Client-Type', 'desktop']
+			]);
+		}
+	});
+
+	it('puts the bearer token between them once one is held', async () => {
+		const client = connected();
+		client.setToken('tok-123');
+		await client.receipt();
+		await client.config('ai_model', 'local');
+		for (const request of engine.requests) {
+			expect(ours(request)).toEqual([
+				['Content-Type', 'application/json'],
+				['Authorization', 'Bearer tok-123'],
+				['X-Client-Type', 'desktop']
+			]);
+		}
+	});
+
+	it('reaches an engine that requires the token only with it', async () => {
+		const guarded = await startFakeEngine({ seed: 'empty', token: 's3cret' });
+		try {
+			const client = createEngineClient();
+			client.setPort(guarded.port);
+			expect(await client.health()).toMatchObject({ success: false, code: 'UNAUTHORIZED' });
+			client.setToken('s3cret');
+			expect(await client.health()).toMatchObject({ success: true });
+		} finally {
+			await guarded.close();
+		}
+	});
+
+	it('reads port and token when a request starts, not when it settles', async () => {
+		const other = await startFakeEngine({ seed: 'empty' });
+		try {
+			await engine.set({ latencyMs: 150 });
+			const client = connected();
+			const first = client.agentInfo();
+			client.setPort(other.port);
+			client.setToken('later');
+			const second = client.agentInfo();
+			const [a, b] = await Promise.all([first, second]);
+			expect(a.data?.port).toBe(engine.port);
+			expect(b.data?.port).toBe(other.port);
+			expect(engine.requests[0].headers.authorization).toBeUndefined();
+			expect(other.requests[0].headers.authorization).toBe('Bearer later');
+		} finally {
+			await other.close();
+		}
+	});
+});
+
+describe('engine client failure answers', () => {
+	const failures: [string, Record<string, unknown>, unknown][] = [
+		['an HTML error page (HTTP 404)', { answer: 'html' }, CONNECTION_FAILED],
+		['an empty body', { answer: 'empty' }, CONNECTION_FAILED],
+		['a reset connection', { answer: 'reset' }, CONNECTION_FAILED],
+		['a JSON null body', { answer: { body: 'null' } }, CONNECTION_FAILED],
+		['a JSON list body', { answer: { body: '[{"success":true}]' } }, CONNECTION_FAILED],
+		['a JSON text body', { answer: { body: '"ok"' } }, CONNECTION_FAILED],
+		['an engine failure with HTTP 404', { answer: 'fail404' }, { success: false, error: 'Not found', code: 'NOT_FOUND' }],
+		['an engine failure with HTTP 500', { answer: 'fail500' }, { success: false, error: 'Internal engine error', code: 'ENGINE_ERROR' }],
+		['an object without an envelope', { answer: { status: 503, body: '{"detail":"busy"}' } }, { detail: 'busy' }]
+	];
+
+	it.each(failures)('%s', async (_name, switches, expected) => {
+		const client = connected();
+		await engine.set(switches);
+		expect(await client.health()).toEqual(expected);
+		// No memory of the failure: the next request goes to the same port.
+		engine.reset();
+		expect(await client.health()).toMatchObject({ success: true });
+		expect(engine.requests).toHaveLength(2);
+	});
+
+	it('counts success under HTTP 500 as success', async () => {
+		await engine.set({ answer: 'ok500' });
+		expect(await connected().status()).toMatchObject({ success: true, data: { version: engine.state.version } });
+	});
+
+	it('answers a refused connection with the connection failure', async () => {
+		const client = connected();
+		await engine.stop();
+		expect(await client.health()).toEqual(CONNECTION_FAILED);
+		await engine.start();
+		expect(await client.health()).toMatchObject({ success: true });
+	});
+
+	it.each([[-1], [65536], [1.5], [Number.NaN]])('refuses the port %s without a request', async (port) => {
+		const fetchSpy = vi.spyOn(globalThis, 'fetch');
+		const client = createEngineClient();
+		client.setPort(port);
+		expect(await client.recall('x')).toEqual(CONNECTION_FAILED);
+		expect(fetchSpy).not.toHaveBeenCalled();
+	});
+
+	it('gives up on a hung engine after its time limit', async () => {
+		await engine.set({ answer: 'hang' });
+		const client = createEngineClient({ timeoutMs: 200 });
+		client.setPort(engine.port);
+		const started = Date.now();
+		expect(await client.health()).toEqual(CONNECTION_FAILED);
+		expect(Date.now() - started).toBeGreaterThanOrEqual(150);
+		expect(Date.now() - started).toBeLessThan(2_000);
+	});
+
+	it('turns a body it cannot serialise into the connection failure', async () => {
+		const looped: Record<string, unknown> = {};
+		looped.self = looped;
+		expect(await connected().inspect(looped)).toEqual(CONNECTION_FAILED);
+		expect(engine.requests).toHaveLength(0);
+	});
+});

@@ -1,0 +1,302 @@
+// The page's only line to the local memory engine. Every operation resolves to
+// the engine's answer envelope, or to one of two failure answers of our own;
+// nothing here throws and the HTTP status is never consulted.
+
+export interface EngineAnswer<T = unknown> {
+	success: boolean;
+	data?: T;
+	error?: string;
+	code?: string;
+}
+
+export type MemoryTier = 'working' | 'episodic' | 'semantic';
+
+export interface TierCounts {
+	working?: number | null;
+	episodic?: number | null;
+	semantic?: number | null;
+}
+
+export interface EngineStatusRecord {
+	memory?: (TierCounts & { decayed?: number | null; [member: string]: unknown }) | null;
+	memory_counts?: TierCounts | null;
+	audit?: { chain_length?: number | null; chain_valid?: boolean | null; [member: string]: unknown } | null;
+	chain_length?: number | null;
+	chain_valid?: boolean | null;
+	all_projects?: unknown[] | null;
+	project?: { db_size_kb?: number | null; cwd?: string | null; [member: string]: unknown } | null;
+	encryption?: { mode?: string | null; [member: string]: unknown } | null;
+	version?: string | null;
+	engine_version?: string | null;
+	[member: string]: unknown;
+}
+
+export interface MemoryItem {
+	id: string;
+	content: string;
+	tier: MemoryTier | string;
+	topic_tags?: string[];
+	relevance?: number | null;
+	similarity?: number | null;
+	confidence_score?: number | null;
+	decay_rate?: number | null;
+	access_count?: number | null;
+	created_at: string;
+	[member: string]: unknown;
+}
+
+export interface RecallResult {
+	working?: MemoryItem[];
+	episodic?: MemoryItem[];
+	semantic?: MemoryItem[];
+	inherited?: MemoryItem[];
+	total_results?: number;
+	[member: string]: unknown;
+}
+
+export interface BrowseResult {
+	memories?: MemoryItem[];
+	total?: number;
+	[member: string]: unknown;
+}
+
+export interface AuditReceipt {
+	receipt_type?: string;
+	type?: string;
+	created_at: string;
+	merkle_hash: string;
+	prev_hash?: string | null;
+	query?: string | null;
+	metadata?: Record<string, unknown> | null;
+	memories_created?: number;
+	memories_accessed?: number;
+	[member: string]: unknown;
+}
+
+export interface ReceiptList {
+	receipts?: AuditReceipt[];
+	[member: string]: unknown;
+}
+
+export interface EngineConfig {
+	decay_rate?: number | null;
+	working_memory_ttl_hours?: number | null;
+	ai_model?: string | null;
+	[member: string]: unknown;
+}
+
+export interface BackupEntry {
+	filename: string;
+	original_size_kb: number;
+	encrypted_size_kb: number;
+	created_at: string;
+	[member: string]: unknown;
+}
+
+export interface BackupList {
+	backups?: BackupEntry[];
+	[member: string]: unknown;
+}
+
+export interface ComplianceReport {
+	framework: string;
+	period_days: number;
+	generated_at: string;
+	summary: {
+		total_memories: number;
+		chain_length: number;
+		chain_valid: boolean;
+		encryption: string;
+		pii_detection: boolean;
+		total_receipts: number;
+		[member: string]: unknown;
+	};
+	[member: string]: unknown;
+}
+
+export interface AgentInfo {
+	agent_id: string;
+	product_type: string;
+	port: number;
+	version: string;
+	capabilities?: unknown[];
+	[member: string]: unknown;
+}
+
+export interface PeerAgent {
+	agent_id: string;
+	product_type: string;
+	port: number;
+	version: string;
+	project_name?: string | null;
+	last_heartbeat: string;
+	[member: string]: unknown;
+}
+
+export interface CrossAgentItem {
+	content?: string | null;
+	pattern_description?: string | null;
+	tier?: string | null;
+	relevance?: number | null;
+	[member: string]: unknown;
+}
+
+export interface CrossAgentResult {
+	source_product: string;
+	total_results: number;
+	episodic?: CrossAgentItem[];
+	semantic?: CrossAgentItem[];
+	[member: string]: unknown;
+}
+
+export interface CrossAgentRecall {
+	results?: CrossAgentResult[];
+	total_memories_found?: number;
+	[member: string]: unknown;
+}
+
+// A hung engine must not hold a health check past the next one (10 s apart),
+// nor stall a probe run for long on one port.
+export const ENGINE_REQUEST_TIMEOUT_MS = 8_000;
+
+export const SIDECAR_OFFLINE = 'SIDECAR_OFFLINE';
+export const SIDECAR_ERROR = 'SIDECAR_ERROR';
+
+type Body = Record<string, unknown>;
+type Method = 'GET' | 'POST';
+
+const offline = (): EngineAnswer<never> => ({
+	success: false,
+	error: 'Sidecar not running',
+	code: SIDECAR_OFFLINE
+});
+
+const connectionFailed = (): EngineAnswer<never> => ({
+	success: false,
+	error: 'Sidecar connection failed',
+	code: SIDECAR_ERROR
+});
+
+// Absent arguments leave their field out; null goes out as null.
+function fields(entries: [string, unknown][]): Body {
+	const body: Body = {};
+	for (const [name, value] of entries) if (value !== undefined) body[name] = value;
+	return body;
+}
+
+// Absent, null, empty, 0 and false all take the default.
+function or<T>(value: T | null | undefined, fallback: T): T {
+	return value || fallback;
+}
+
+function query(name: string, value: string | null | undefined): string {
+	return value ? `?${name}=${encodeURIComponent(value)}` : '';
+}
+
+function validPort(port: number): boolean {
+	return Number.isInteger(port) && port > 0 && port <= 65535;
+}
+
+export interface EngineClientOptions {
+	timeoutMs?: number;
+}
+
+export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS }: EngineClientOptions = {}) {
+	let port = 0;
+	let token: string | null = null;
+
+	async function request<T>(method: Method, path: string, body?: Body): Promise<EngineAnswer<T>> {
+		const target = port;
+		const bearer = token;
+		if (target === 0) return offline();
+		if (!validPort(target)) return connectionFailed();
+		try {
+			const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+			if (bearer) headers.Authorization = `Bearer ${bearer}`;
+			headers['X-Client-Type'] = 'desktop';
+			const response = await fetch(`http://127.0.0.1:${target}${path}`, {
+				method,
+				headers,
+				body: body !== undefined && method !== 'GET' ? JSON.stringify(body) : undefined,
+				// Also bounds reading the body; runs on the platform's clock, so fake
+				// timers in tests do not hold it.
+				signal: AbortSignal.timeout(timeoutMs)
+			});
+			const answer: unknown = JSON.parse(await response.text());
+			// Callers read `success` straight off the answer: a bare JSON value
+			// (null, a number, a list) would break them, so it counts as unreadable.
+			if (answer === null || typeof answer !== 'object' || Array.isArray(answer)) return connectionFailed();
+			return answer as EngineAnswer<T>;
+		} catch {
+			return connectionFailed();
+		}
+	}
+
+	return {
+		get port(): number {
+			return port;
+		},
+		get token(): string | null {
+			return token;
+		},
+		setPort(next: number): void {
+			port = next;
+		},
+		setToken(next: string): void {
+			token = next;
+		},
+
+		health: () => request('GET', '/health'),
+		status: () => request<EngineStatusRecord>('GET', '/tools/status'),
+		remember: (content?: string, topic_tags?: string[] | null, importance?: number | null) =>
+			request('POST', '/tools/remember', fields([['content', content], ['topic_tags', topic_tags], ['importance', importance]])),
+		recall: (queryText?: string, tiers?: string[] | null, max_results?: number | null, task_context?: string | null) =>
+			request<RecallResult>(
+				'POST',
+				'/tools/recall',
+				fields([['query', queryText], ['tiers', tiers], ['max_results', max_results], ['task_context', task_context]])
+			),
+		receipt: (id?: string | null) => request<ReceiptList>('GET', `/tools/receipt${query('id', id)}`),
+		inspect: (body?: Body) => request('POST', '/tools/inspect', body),
+		browse: (tier?: string | null, limit?: number | null, offset?: number | null) =>
+			request<BrowseResult>('POST', '/tools/browse', {
+				tier: or(tier, 'all'),
+				limit: or(limit, 50),
+				offset: or(offset, 0)
+			}),
+		annihilate: (project_hash?: string | null, confirm?: boolean | null) =>
+			request('POST', '/tools/annihilate', fields([['project_hash', project_hash], ['confirm', confirm]])),
+		prime: (context_hint?: string | null, action?: string | null) =>
+			request('POST', '/tools/prime', fields([['context_hint', context_hint], ['action', or(action, 'prime')]])),
+		// An empty key cannot name a setting, so it reads rather than writes.
+		config: (key?: string | null, value?: unknown) =>
+			key && value !== undefined
+				? request('POST', '/tools/config', { key, value })
+				: request<EngineConfig>('GET', `/tools/config${query('key', key)}`),
+		backup: (action?: string | null, filename?: string | null) =>
+			request<BackupList>('POST', '/tools/backup', fields([['action', action], ['filename', filename]])),
+		enterprise: (action?: string | null, params?: Body | null) =>
+			request<ComplianceReport>('POST', '/tools/enterprise', { ...fields([['action', action]]), ...params }),
+		agentInfo: () => request<AgentInfo>('GET', '/agent/info'),
+		agentPeers: () => request<PeerAgent[]>('GET', '/agent/peers'),
+		crossAgentRecall: (queryText?: string, target_product?: string | null, max_results?: number | null) =>
+			request<CrossAgentRecall>(
+				'POST',
+				'/tools/crossagent',
+				fields([
+					['action', 'recall'],
+					['query', queryText],
+					['target_product', or(target_product, 'all')],
+					['max_results', or(max_results, 5)]
+				])
+			),
+		crossAgentStatus: () => request('POST', '/tools/crossagent', { action: 'status' }),
+		crossAgentPeers: () => request('POST', '/tools/crossagent', { action: 'peers' }),
+		inherit: (action?: string | null, params?: Body | null) =>
+			request('POST', '/tools/inherit', { ...fields([['action', action]]), ...params })
+	};
+}
+
+export type EngineClient = ReturnType<typeof createEngineClient>;
+
+export const engineClient: EngineClient = createEngineClient();

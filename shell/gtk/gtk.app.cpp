@@ -1,0 +1,186 @@
+#include "gtk.app.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gtk.tray.hpp"
+#include "gtk.window.hpp"
+#include "wkg.webview.hpp"
+
+namespace shell {
+
+Builder Builder::create_default() { return Builder{}; }
+
+Builder& Builder::service(std::unique_ptr<Service> service) {
+    services_.push_back(std::move(service));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::backend_options(BackendOptions options) {
+    options_ = options;
+    return *this;
+}
+
+Result<void> Builder::run(AppContext context, RunEventHandler on_event) {
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
+    gtk::GtkApp app(std::move(context), std::move(states_), std::move(services_), std::move(handler_),
+                    std::move(setup_), options_);
+    return app.run(std::move(on_event));
+}
+
+namespace gtk {
+
+WorkerPool::WorkerPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] {
+            while (true) {
+                std::function<void()> work;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                    if (queue_.empty()) return;
+                    work = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                work();
+            }
+        });
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::spawn(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+GtkApp::GtkApp(AppContext context, std::unordered_map<std::type_index, std::shared_ptr<void>> states,
+               std::vector<std::unique_ptr<Service>> services, CommandHandler handler, SetupHook setup,
+               BackendOptions options)
+    : context_(std::move(context)),
+      states_(std::move(states)),
+      services_(std::move(services)),
+      router_(context_.permission_set, services_, std::move(handler)),
+      setup_(std::move(setup)),
+      options_(options) {}
+
+GtkApp::~GtkApp() {
+    trays_.clear();
+    windows_.clear();
+}
+
+Result<void> GtkApp::run(RunEventHandler on_event) {
+    on_event_ = std::move(on_event);
+    web_context_ = std::make_unique<WebContext>(*this);
+    g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->on_ready();
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+    if (on_event_) on_event_(*this, RunEvent::exit);
+    end_process(exit_code_);
+}
+
+void GtkApp::on_ready() {
+    for (const auto& spec : context_.windows) {
+        if (!spec.create) continue;
+        auto window = GtkWindowHost::create(*this, *web_context_, spec);
+        if (!window) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", window.error().c_str());
+            end_process(101);
+        }
+        if (windows_.empty()) web_context_->set_automation_view(window.value()->view());
+        windows_.push_back(std::move(window.value()));
+    }
+    for (auto& service : services_) service->attach(*this);
+    if (setup_) {
+        auto done = setup_(*this);
+        if (!done) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", done.error().c_str());
+            end_process(101);
+        }
+    }
+    if (on_event_) on_event_(*this, RunEvent::ready);
+}
+
+Window* GtkApp::get_window(std::string_view label) {
+    for (auto& window : windows_)
+        if (window->label() == label) return window.get();
+    return nullptr;
+}
+
+void GtkApp::window_destroyed(GtkWindowHost* window) {
+    std::erase_if(windows_, [window](const auto& w) { return w.get() == window; });
+    // Nothing holds the application open once its last window is gone.
+    if (windows_.empty()) exit(0);
+}
+
+void GtkApp::exit(int code) {
+    exit_code_ = code;
+    if (!loop_running_) end_process(code);
+    if (on_event_) on_event_(*this, RunEvent::exit_requested);
+    gtk_main_quit();
+}
+
+void GtkApp::end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void GtkApp::run_on_main_thread(std::function<void()> fn) {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer d) -> gboolean {
+            (*static_cast<std::function<void()>*>(d))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+void GtkApp::spawn(std::function<void()> work) { workers_.spawn(std::move(work)); }
+
+Result<void> GtkApp::add_tray(TraySpec spec) {
+    auto tray = GtkTray::create(std::move(spec), context_.default_window_icon);
+    if (!tray) return make_error(tray.error());
+    trays_.push_back(std::move(tray.value()));
+    return {};
+}
+
+void* GtkApp::state_by_type(std::type_index type) {
+    auto found = states_.find(type);
+    if (found == states_.end()) {
+        std::fprintf(stderr, "state not managed: %s\n", type.name());
+        std::abort();
+    }
+    return found->second.get();
+}
+
+}  // namespace gtk
+}  // namespace shell

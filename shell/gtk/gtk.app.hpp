@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "../core/router.hpp"
+#include "shell/app.hpp"
+
+namespace shell::gtk {
+
+class GtkWindowHost;
+class GtkTray;
+class WebContext;
+
+// A small pool of worker threads for the services' blocking work.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads);
+    ~WorkerPool();
+    void spawn(std::function<void()> work);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+class GtkApp final : public App {
+public:
+    GtkApp(AppContext context, std::unordered_map<std::type_index, std::shared_ptr<void>> states,
+           std::vector<std::unique_ptr<Service>> services, CommandHandler handler, SetupHook setup,
+           BackendOptions options);
+    ~GtkApp() override;
+
+    Result<void> run(RunEventHandler on_event);
+
+    Window* get_window(std::string_view label) override;
+    void exit(int code) override;
+    void run_on_main_thread(std::function<void()> fn) override;
+    void spawn(std::function<void()> work) override;
+    Result<void> add_tray(TraySpec spec) override;
+
+    const AppContext& context() const { return context_; }
+    const Router& router() const { return router_; }
+    const BackendOptions& options() const { return options_; }
+    void window_destroyed(GtkWindowHost* window);
+
+protected:
+    void* state_by_type(std::type_index type) override;
+
+private:
+    void on_ready();
+    [[noreturn]] void end_process(int code);
+
+    AppContext context_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    std::vector<std::unique_ptr<Service>> services_;
+    Router router_;
+    SetupHook setup_;
+    BackendOptions options_;
+    RunEventHandler on_event_;
+    std::unique_ptr<WebContext> web_context_;
+    std::vector<std::unique_ptr<GtkWindowHost>> windows_;
+    std::vector<std::unique_ptr<GtkTray>> trays_;
+    WorkerPool workers_{2};
+    std::atomic<bool> loop_running_{false};
+    int exit_code_ = 0;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,153 @@
+#include "wkg.webview.hpp"
+
+#include <jsc/jsc.h>
+
+#include <string>
+
+#include "gtk.app.hpp"
+#include "wkg.scheme.hpp"
+
+namespace shell::gtk {
+
+std::string app_url(std::string_view page) {
+    std::string url = std::string(kAppScheme) + "://" + kAppHost + "/";
+    if (!page.empty() && page.front() == '/') page.remove_prefix(1);
+    return url + std::string(page);
+}
+
+bool is_app_url(std::string_view url) {
+    const std::string root = std::string(kAppScheme) + "://" + kAppHost;
+    return url == root || url.starts_with(root + "/");
+}
+
+namespace {
+
+struct Bridge {
+    GtkApp* app;
+    WebKitWebView* view;
+    std::string label;
+};
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& result) {
+    if (result.ok()) {
+        const std::string text = result.value().dump();
+        JSCValue* value = jsc_value_new_from_json(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* bridge = static_cast<Bridge*>(data);
+    JSCContext* js = jsc_value_get_context(value);
+
+    char* wire = jsc_value_to_json(value, 0);
+    auto decoded = decode_message(wire ? wire : "");
+    g_free(wire);
+    if (!decoded) {
+        webkit_script_message_reply_return_error_message(reply, decoded.error().c_str());
+        return TRUE;
+    }
+    CommandMessage message = std::move(decoded.value());
+    message.window_label = bridge->label;
+    message.webview_label = bridge->label;
+    // The message carries no frame or origin of its own: the page the view
+    // shows now is the only caller we can vouch for.
+    const char* uri = webkit_web_view_get_uri(bridge->view);
+    message.origin.url = uri ? uri : "";
+    message.origin.kind = is_app_url(message.origin.url) ? Origin::Kind::local : Origin::Kind::remote;
+
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    GtkApp* app = bridge->app;
+    Reply handle([app, reply, js](Result<Json> result) {
+        app->run_on_main_thread([reply, js, result = std::move(result)] {
+            answer(reply, js, result);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    });
+    app->router().dispatch(*app, message, handle);
+    return TRUE;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<WebContext*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->app().context().product_name.c_str());
+    if (auto v = Version::parse(self->app().context().version))
+        webkit_application_info_set_version(info, static_cast<guint64>(v->major), static_cast<guint64>(v->minor),
+                                            static_cast<guint64>(v->patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                         return static_cast<WebContext*>(d)->automation_view();
+                     }),
+                     self);
+}
+
+std::string profile_dir(const char* base, const std::string& identifier) {
+    char* path = g_build_filename(base, identifier.c_str(), nullptr);
+    std::string out = path;
+    g_free(path);
+    return out;
+}
+
+}  // namespace
+
+WebContext::WebContext(GtkApp& app) : app_(app) {
+    const auto& identifier = app.context().identifier;
+    const std::string data_dir = profile_dir(g_get_user_data_dir(), identifier);
+    const std::string cache_dir = profile_dir(g_get_user_cache_dir(), identifier);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager));
+    g_object_unref(manager);
+
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_app_scheme(context_.get(), app);
+
+    if (app.options().automation) {
+        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+WebContext::~WebContext() = default;
+
+WebKitWebView* WebContext::create_view(const WindowSpec& spec) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (const auto& scripts = app_.context().service_page_scripts) {
+        for (const auto& source : *scripts) {
+            WebKitUserScript* script =
+                webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings, spec.devtools.value_or(false));
+    if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "user-content-manager", content, "settings", settings,
+                                              "is-controlled-by-automation", app_.options().automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(settings);
+
+    auto* bridge = new Bridge{&app_, view, spec.label};
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+    g_signal_connect_data(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), bridge,
+                          [](gpointer d, GClosure*) { delete static_cast<Bridge*>(d); }, GConnectFlags(0));
+    g_object_unref(content);  // the view holds it
+    return view;
+}
+
+}  // namespace shell::gtk

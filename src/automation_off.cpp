@@ -1,0 +1,5 @@
+#include "app_lib/app_lib.hpp"
+
+namespace app_lib {
+extern const bool kAutomationAllowed = false;
+}
