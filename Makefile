@@ -31,6 +31,8 @@ unit-test:
 	ctest --test-dir $(OUT) --output-on-failure
 
 page-test:
+	npx svelte-kit sync
+	npx svelte-check --tsconfig ./tsconfig.json --fail-on-warnings
 	npx vitest run
 
 fuzz-test:

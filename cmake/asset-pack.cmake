@@ -4,7 +4,8 @@
 #   korvane_embed_page(<target> <page-dir> <output.cpp> [DEPENDS <page-build-stamp>...])
 #
 # <target> is a static library holding the generated table; linking it brings
-# the AssetTable and the Brotli decoder along.
+# the AssetTable and the Brotli decoder along. Targets get ${KORVANE_WARNINGS}
+# when it is set before the include.
 
 include_guard(GLOBAL)
 
@@ -33,6 +34,10 @@ target_link_libraries(korvane_asset_pack_lib
 add_executable(asset-pack "${_korvane_root}/tools/asset-pack/main.cpp")
 target_link_libraries(asset-pack PRIVATE korvane_asset_pack_lib)
 
+foreach(target korvane_assets_core korvane_asset_pack_lib asset-pack)
+    target_compile_options(${target} PRIVATE ${KORVANE_WARNINGS})
+endforeach()
+
 function(korvane_embed_page TARGET_NAME PAGE_DIR OUTPUT_CPP)
     cmake_parse_arguments(PARSE_ARGV 3 ARG "" "" "DEPENDS")
     if(ARG_UNPARSED_ARGUMENTS)
@@ -52,5 +57,6 @@ function(korvane_embed_page TARGET_NAME PAGE_DIR OUTPUT_CPP)
         VERBATIM)
 
     add_library(${TARGET_NAME} STATIC "${output}")
+    target_compile_options(${TARGET_NAME} PRIVATE ${KORVANE_WARNINGS})
     target_link_libraries(${TARGET_NAME} PUBLIC korvane_assets_core)
 endfunction()

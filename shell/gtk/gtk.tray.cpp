@@ -52,6 +52,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec, const std::optio
         self->icon_ = gtk_status_icon_new();
     }
     if (!self->icon_) return make_error("could not create the tray icon");
+    gtk_status_icon_set_visible(self->icon_, FALSE);
     gtk_status_icon_set_name(self->icon_, kTrayName);
     gtk_status_icon_set_tooltip_text(self->icon_, self->spec_.tooltip.c_str());
     g_signal_connect(self->icon_, "button-press-event", G_CALLBACK(on_press), self.get());

@@ -163,11 +163,20 @@ function runSuite(suite, { prefix, runId, timeoutMs, keep, live }) {
 		const timer = setTimeout(() => {
 			timedOut = true;
 			take(`\n[e2e] suite ${suite.name} exceeded ${timeoutMs / 60000} min; killing it\n`);
-			try {
-				if (prefix) child.kill('SIGKILL');
-				else process.kill(-child.pid, 'SIGKILL');
-			} catch {
-				// gone
+			const kill = (signal) => {
+				try {
+					if (prefix) child.kill(signal);
+					else process.kill(-child.pid, signal);
+				} catch {
+					// gone
+				}
+			};
+			// A namespace goes down whole with its first process. Without one, the
+			// harness gets a chance to end what it started before everything is killed.
+			if (prefix) kill('SIGKILL');
+			else {
+				kill('SIGTERM');
+				setTimeout(() => kill('SIGKILL'), 5000).unref();
 			}
 		}, timeoutMs);
 		running.add(child);
@@ -236,6 +245,9 @@ async function main() {
 			console.log(`[e2e] ▶ ${suite.name}`);
 			const result = await runSuite(suite, { prefix, runId, timeoutMs: options.timeoutMin * 60000, keep: options.keep, live });
 			if (!prefix && !options.keep) {
+				// Give a suite that is still shutting down (after a kill on timeout) a moment.
+				const until = Date.now() + 6000;
+				while (Date.now() < until && markedProcesses(runId).length) await new Promise((r) => setTimeout(r, 100));
 				const left = killMarked(runId);
 				if (left.length) result.leftovers = left;
 			}

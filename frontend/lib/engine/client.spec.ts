@@ -103,7 +103,7 @@ describe('engine client requests', () => {
 
 describe('engine client headers', () => {
 	const ours = (request: FakeEngine['requests'][number]) =>
-		request.rawHeaders.filter(([name]) => ['content-type', 'authorization', 'x-client-type'].includes(name.toLowerCase()));
+		(request.rawHeaders as [string, string][]).filter(([name]) => ['content-type', 'authorization', 'x-client-type'].includes(name.toLowerCase()));
 
 	it('carries Content-Type and X-Client-Type, and no Authorization without a token', async () => {
 		const client = connected();
