@@ -19,9 +19,17 @@ pids="$pids $!"
 node "$ROOT/tests/fixtures/cloud/main.js" --port 18780 --demo > "$ROOT/$OUT/demo-cloud.log" 2>&1 &
 pids="$pids $!"
 
-# Wait for both to say they are listening.
-for _ in $(seq 1 100); do
-  if grep -q port "$ROOT/$OUT/demo-engine.log" 2>/dev/null && grep -q port "$ROOT/$OUT/demo-cloud.log" 2>/dev/null; then break; fi
+# Wait for both to say they are listening; stop if either gave up.
+ready() { grep -q "$2" "$ROOT/$OUT/$1" 2>/dev/null; }
+for _ in $(seq 1 200); do
+  ready demo-engine.log engine_port && ready demo-cloud.log cloud_port && break
+  for pid in $pids; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "a demo peer failed to start:" >&2
+      cat "$ROOT/$OUT/demo-engine.log" "$ROOT/$OUT/demo-cloud.log" >&2
+      exit 1
+    fi
+  done
   sleep 0.1
 done
 echo "Fake engine: $(head -n 1 "$ROOT/$OUT/demo-engine.log")"

@@ -14,6 +14,7 @@ import { createWriteStream, existsSync, mkdirSync, readdirSync, readFileSync, rm
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { randomBytes } from 'node:crypto';
+import { tmpdir } from 'node:os';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, '../..');
@@ -74,15 +75,16 @@ function namespacePrefix() {
 const running = new Set();
 
 // Inside a PID namespace the pid in Xvfb's lock file means nothing to other
-// suites, so the runner hands out display numbers that no one holds.
+// suites, so the runner hands out display numbers that no one holds (from 300,
+// clear of the numbers xvfb-run -a picks).
 const heldDisplays = new Set();
 function takeDisplay() {
-	for (let n = 100; n < 1000; n++) {
+	for (let n = 300; n < 1000; n++) {
 		if (heldDisplays.has(n) || existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
 		heldDisplays.add(n);
 		return n;
 	}
-	throw new Error('no free X display number between 100 and 999');
+	throw new Error('no free X display number between 300 and 999');
 }
 function releaseDisplay(n, since) {
 	heldDisplays.delete(n);
@@ -126,12 +128,27 @@ function killMarked(runId) {
 	return left;
 }
 
-function runSuite(suite, { prefix, runId, timeoutMs, keep, live }) {
+function runSuite(suite, { prefix, runId, timeoutMs, keep, live, suites }) {
 	return new Promise((resolve) => {
 		mkdirSync(path.join(ARTIFACTS, suite.name), { recursive: true });
 		const logFile = path.join(ARTIFACTS, `${suite.name}.run.log`);
 		const log = createWriteStream(logFile);
-		const env = { ...process.env, KORVANE_E2E_RUN: runId, FORCE_COLOR: live ? process.env.FORCE_COLOR ?? '1' : '0' };
+		// The suite's HOME and other scratch files go here, so that even a suite
+		// that was killed leaves nothing behind in /tmp.
+		// (Short: sockets under the HOME's XDG_RUNTIME_DIR must fit in 108 bytes.)
+		const scratch = path.join(tmpdir(), `korvane-e2e-${runId}`, String(suites.indexOf(suite) + 1));
+		mkdirSync(scratch, { recursive: true });
+		const env = {
+			...process.env,
+			TMPDIR: scratch,
+			KORVANE_E2E_RUN: runId
+		};
+		// Output shown later, all at once, goes without colour codes; live output keeps them.
+		if (live) env.FORCE_COLOR = process.env.FORCE_COLOR ?? '1';
+		else {
+			delete env.FORCE_COLOR;
+			env.NO_COLOR = '1';
+		}
 		delete env.KORVANE_E2E_DISPLAY;
 		if (keep) env.KORVANE_E2E_KEEP = '1';
 		let display = null;
@@ -184,6 +201,7 @@ function runSuite(suite, { prefix, runId, timeoutMs, keep, live }) {
 			clearTimeout(timer);
 			running.delete(child);
 			if (display !== null) releaseDisplay(display, started);
+			if (!keep) rmSync(scratch, { recursive: true, force: true });
 			log.end();
 			resolve({ suite, code, signal, timedOut, ms: Date.now() - started, output, logFile });
 		});
@@ -226,13 +244,27 @@ async function main() {
 
 	for (const signal of ['SIGINT', 'SIGTERM']) {
 		process.on(signal, () => {
+			const since = Date.now();
 			console.error(`\n[e2e] ${signal}: stopping the suites`);
-			for (const child of running) child.kill(signal);
-			setTimeout(() => {
-				for (const child of running) child.kill('SIGKILL');
-				killMarked(runId);
-				process.exit(130);
-			}, 10000).unref();
+			queue.length = 0;
+			// A namespace goes down whole when its first process is killed; without
+			// one the suite's harness gets the signal and ends what it started.
+			for (const child of running) {
+				try {
+					if (prefix) child.kill('SIGKILL');
+					else process.kill(-child.pid, signal);
+				} catch {
+					// gone
+				}
+			}
+			const stop = setInterval(() => {
+				if (running.size === 0 || Date.now() - since > 8000) {
+					clearInterval(stop);
+					for (const child of running) child.kill('SIGKILL');
+					killMarked(runId);
+					process.exit(130);
+				}
+			}, 100);
 		});
 	}
 
@@ -243,7 +275,7 @@ async function main() {
 		while (queue.length) {
 			const suite = queue.shift();
 			console.log(`[e2e] ▶ ${suite.name}`);
-			const result = await runSuite(suite, { prefix, runId, timeoutMs: options.timeoutMin * 60000, keep: options.keep, live });
+			const result = await runSuite(suite, { prefix, runId, timeoutMs: options.timeoutMin * 60000, keep: options.keep, live, suites });
 			if (!prefix && !options.keep) {
 				// Give a suite that is still shutting down (after a kill on timeout) a moment.
 				const until = Date.now() + 6000;
@@ -262,6 +294,7 @@ async function main() {
 	await Promise.all(Array.from({ length: jobs }, worker));
 
 	const leftovers = options.keep ? [] : killMarked(runId);
+	if (!options.keep) rmSync(path.join(tmpdir(), `korvane-e2e-${runId}`), { recursive: true, force: true });
 	console.log('\n[e2e] summary');
 	let failed = 0;
 	for (const r of results.sort((a, b) => suites.indexOf(a.suite) - suites.indexOf(b.suite))) {

@@ -3,10 +3,10 @@
 // that the program's pid and exit status are known (the driver reports neither).
 import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { childrenOf, commandLine, endFamily, isAlive, startProcess, stopProcess } from './processes.js';
+import { childrenOf, commandLine, endFamily, familyOf, isAlive, startProcess, stopProcess } from './processes.js';
 import { GiveUp, sleep, waitFor } from './wait.js';
 
 const require = createRequire(import.meta.url);
@@ -104,6 +104,10 @@ export async function launchProgram({ driver, binary, args = [], launchDir, capa
 		isRunning() {
 			return isAlive(pid);
 		},
+		/** The program and the processes under it (web, network, bwrap), with their command lines. */
+		processes() {
+			return familyOf(pid).map((p) => ({ pid: p, command: commandLine(p) }));
+		},
 		async waitForExit({ timeout: ms = 10000 } = {}) {
 			return waitFor(() => {
 				const status = program.exitStatus();
@@ -133,8 +137,4 @@ export async function launchProgram({ driver, binary, args = [], launchDir, capa
 // Whatever the driver started for this session and left behind.
 async function endStrays(driver, known) {
 	for (const row of childrenOf(driver.process.pid)) if (!known.has(row.pid)) await endFamily(row.pid);
-}
-
-export function launchesIn(launchDir) {
-	return readdirSync(launchDir).filter((name) => name.endsWith('.pid'));
 }

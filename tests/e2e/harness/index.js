@@ -4,7 +4,7 @@
 // Vitest hooks that start and tear everything down, and prints diagnostics
 // when a test fails.
 import { afterAll, beforeAll, beforeEach } from 'vitest';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -16,7 +16,7 @@ import { createPage } from './page.js';
 import { pngStats } from './png.js';
 import { installExitHandlers, killAllTrackedSync, trackedProcesses, familyOf } from './processes.js';
 import { createTray, DEFAULT_MENU } from './tray.js';
-import { waitFor, sleep } from './wait.js';
+import { waitFor } from './wait.js';
 import { createX11 } from './x11.js';
 
 export { waitFor, sleep, GiveUp } from './wait.js';
@@ -111,6 +111,7 @@ export function createSuite(name, options = {}) {
 	const runId = process.env.KORVANE_E2E_RUN || `${process.pid}-${randomBytes(4).toString('hex')}`;
 	let program = null;
 	let launchCount = 0;
+	let windowId = null;
 	let watchdog = null;
 	const recorders = [];
 
@@ -140,13 +141,14 @@ export function createSuite(name, options = {}) {
 			mkdirSync(artifacts, { recursive: true });
 			const watchdogMs = options.watchdogMs ?? Number(process.env.KORVANE_E2E_WATCHDOG_MS || 15 * 60 * 1000);
 			watchdog = setTimeout(() => {
-				console.error(`[e2e] watchdog: suite "${name}" ran for more than ${watchdogMs} ms; ending every process it started`);
+				writeSync(2, `[e2e] watchdog: suite "${name}" ran for more than ${watchdogMs} ms; ending every process it started\n`);
 				killAllTrackedSync();
-				process.exit(124);
+				// process.exit is Vitest's own in a worker and does not end it.
+				process.kill(process.pid, 'SIGKILL');
 			}, watchdogMs);
 			watchdog.unref();
 
-			h.homeDir = mkdtempSync(path.join(tmpdir(), `korvane-e2e-${slug(name)}-`));
+			h.homeDir = mkdtempSync(path.join(tmpdir(), process.env.KORVANE_E2E_RUN ? 'home-' : `korvane-e2e-${slug(name)}-`));
 			const xdg = {
 				XDG_CONFIG_HOME: path.join(h.homeDir, '.config'),
 				XDG_DATA_HOME: path.join(h.homeDir, '.local/share'),
@@ -213,7 +215,9 @@ export function createSuite(name, options = {}) {
 			if (program?.isRunning()) throw new Error('the program is already running; quit() or restart() it first');
 			// A program that ended on its own still has a session (and maybe orphans) to clear.
 			if (program) await program.quit();
-			const { binary, args } = { ...programFromEnv(), ...(options.binary ? { binary: options.binary } : {}), ...(options.args ? { args: options.args } : {}) };
+			const fromEnv = programFromEnv();
+			const binary = options.binary ?? fromEnv.binary;
+			const args = options.args ?? fromEnv.args;
 			launchCount += 1;
 			program = await launchProgram({ driver: h.driver, binary, args, launchDir: h.launchDir, capabilities });
 			await h.waitForPage();
@@ -244,14 +248,24 @@ export function createSuite(name, options = {}) {
 
 		/** The program's main window as X sees it. */
 		window: {
+			// Found among the visible windows (GDK's hidden helper windows carry the
+			// title too), then remembered for this run of the program so that a
+			// hidden window keeps its id.
 			async id({ timeout = 15000 } = {}) {
-				return waitFor(
+				if (windowId && windowId.pid === program?.pid && (await h.x.exists(windowId.id))) return windowId.id;
+				const id = await waitFor(
 					async () => {
 						const found = await h.x.search({ name: `^${WINDOW_TITLE}$` });
 						return found.length === 1 ? found[0] : null;
 					},
 					{ timeout, message: `exactly one visible window titled "${WINDOW_TITLE}"` }
 				);
+				windowId = { id, pid: program?.pid };
+				return id;
+			},
+			/** Whether the window is mapped right now (hidden windows stay findable by id). */
+			async isVisible() {
+				return h.x.isViewable(await h.window.id());
 			},
 			async geometry() {
 				return h.x.geometry(await h.window.id());

@@ -162,9 +162,13 @@ export function installExitHandlers() {
 		if (process.env.KORVANE_E2E_KEEP !== '1') killAllTrackedSync();
 	});
 	for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-		process.on(signal, () => {
-			killAllTrackedSync();
-			process.exit(128 + ({ SIGINT: 2, SIGTERM: 15, SIGHUP: 1 })[signal]);
-		});
+		const handler = () => {
+			if (process.env.KORVANE_E2E_KEEP !== '1') killAllTrackedSync();
+			// Vitest replaces process.exit in its workers; re-raising the signal
+			// ends the process unless someone else handles it too.
+			process.removeListener(signal, handler);
+			if (process.listenerCount(signal) === 0) process.kill(process.pid, signal);
+		};
+		process.on(signal, handler);
 	}
 }

@@ -64,6 +64,15 @@ export function createX11(display, baseEnv) {
 			return { min: pick('minimum'), max: pick('maximum'), raw: text };
 		},
 
+		async exists(id) {
+			try {
+				await execFileP('xwininfo', ['-id', String(id)], { env, timeout: 5000 });
+				return true;
+			} catch {
+				return false;
+			}
+		},
+
 		async isViewable(id) {
 			const out = await run('xwininfo', ['-id', String(id)], { allowFailure: true });
 			return /Map State: IsViewable/.test(out);
