@@ -14,6 +14,7 @@ const config = {
 			routes: 'frontend/routes',
 			assets: 'frontend/static',
 			appTemplate: 'frontend/app.html',
+			hooks: { universal: 'frontend/hooks', client: 'frontend/hooks.client', server: 'frontend/hooks.server' },
 			errorTemplate: 'frontend/error.html'
 		},
 		alias: { $theme: 'frontend/theme' },

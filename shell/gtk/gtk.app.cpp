@@ -34,6 +34,8 @@ Builder& Builder::backend_options(BackendOptions options) {
 }
 
 Result<void> Builder::run(AppContext context, RunEventHandler on_event) {
+    // The tray speaks the X11 tray protocol; under Wayland GTK goes through XWayland.
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
     gtk::GtkApp app(std::move(context), std::move(states_), std::move(services_), std::move(handler_),
                     std::move(setup_), options_);

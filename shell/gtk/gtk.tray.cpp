@@ -1,5 +1,7 @@
 #include "gtk.tray.hpp"
 
+#include <gdk/gdkx.h>
+
 // GtkStatusIcon is the XEmbed tray of GTK 3; it is deprecated but still the
 // one that works with plain tray hosts.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -10,15 +12,30 @@ namespace {
 // A left press opens the menu only after this long, so that the second press
 // of a double click still reaches the icon instead of the menu's grab.
 constexpr guint kLeftPressMenuDelayMs = 300;
-constexpr const char* kTrayName = "korvane-tray";
 
 struct ItemData {
     GtkTray* tray;
     std::string id;
 };
+
+// The icon's X window gets a class name of its own so that a desktop (and the
+// tests) can tell it from the application's windows. It is set on the window
+// directly: renaming through GTK re-creates the window while the tray host is
+// embedding it. GTK itself makes a new window when a tray host goes away and
+// another comes, so this runs again whenever the embedding changes.
+void name_icon_window(GtkStatusIcon* icon) {
+    const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+    GdkWindow* window = xid ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid) : nullptr;
+    if (!window) return;
+    static constexpr char kClass[] = "korvane-tray\0korvane-tray";  // res_name, res_class
+    gdk_property_change(window, gdk_atom_intern_static_string("WM_CLASS"), gdk_atom_intern_static_string("STRING"), 8,
+                        GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(kClass), sizeof kClass);
+}
 }  // namespace
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec, const std::optional<IconImage>& icon) {
+    // GtkStatusIcon speaks the X11 tray protocol only; elsewhere it would never show.
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return make_error("the tray icon needs an X11 display");
     std::unique_ptr<GtkTray> self(new GtkTray(std::move(spec)));
 
     self->menu_ = gtk_menu_new();
@@ -52,8 +69,11 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec, const std::optio
         self->icon_ = gtk_status_icon_new();
     }
     if (!self->icon_) return make_error("could not create the tray icon");
-    gtk_status_icon_set_visible(self->icon_, FALSE);
-    gtk_status_icon_set_name(self->icon_, kTrayName);
+    name_icon_window(self->icon_);
+    g_signal_connect(self->icon_, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* status_icon, GParamSpec*, gpointer) {
+                         name_icon_window(status_icon);
+                     }),
+                     self.get());
     gtk_status_icon_set_tooltip_text(self->icon_, self->spec_.tooltip.c_str());
     g_signal_connect(self->icon_, "button-press-event", G_CALLBACK(on_press), self.get());
     g_signal_connect(self->icon_, "popup-menu", G_CALLBACK(on_popup), self.get());
@@ -102,6 +122,10 @@ gboolean GtkTray::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data)
             }, self);
         }
     } else if (event->button == 3) {
+        if (self->pending_menu_) {
+            g_source_remove(self->pending_menu_);
+            self->pending_menu_ = 0;
+        }
         self->popup(event->button, event->time);
     }
     return TRUE;

@@ -4,10 +4,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
 
+#include "shell/app.hpp"
 #include "shell/window.hpp"
 
 namespace testing_app {
@@ -34,18 +36,20 @@ public:
     }
     shell::Result<void> eval(std::string script) override {
         log.push_back("eval:" + script);
+        if (fail_eval) return shell::make_error("eval failed");
         return {};
     }
     bool is_visible() const override { return visible; }
 
     std::vector<std::string> log;
-    bool visible = false, minimised = false, fail_show = false, fail_focus = false;
+    bool visible = false, minimised = false, fail_show = false, fail_focus = false, fail_eval = false;
 
 private:
     std::string label_;
 };
 
-class FakeApp : public shell::AppHandle {
+// Also a tray host: it keeps what it was handed, or refuses with fail_tray.
+class FakeApp : public shell::App {
 public:
     shell::Window* get_window(std::string_view label) override {
         for (auto& w : windows)
@@ -56,6 +60,12 @@ public:
     void run_on_main_thread(std::function<void()> fn) override { fn(); }
     void spawn(std::function<void()> work) override { work(); }
 
+    shell::Result<void> add_tray(shell::TraySpec spec) override {
+        if (fail_tray) return shell::make_error(*fail_tray);
+        trays.push_back(std::move(spec));
+        return {};
+    }
+
     template <class T>
     void manage(T value) {
         states[std::type_index(typeid(T))] = std::make_shared<T>(std::move(value));
@@ -63,6 +73,8 @@ public:
 
     std::vector<std::unique_ptr<FakeWindow>> windows;
     std::vector<int> exit_codes;
+    std::vector<shell::TraySpec> trays;
+    std::optional<std::string> fail_tray;
     std::map<std::type_index, std::shared_ptr<void>> states;
 
 protected:
