@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gtk.app.hpp"
+#include "wkg.download.hpp"
 #include "wkg.scheme.hpp"
 
 namespace shell::gtk {
@@ -12,6 +13,9 @@ namespace shell::gtk {
 std::string app_url(std::string_view page) {
     std::string url = std::string(kAppScheme) + "://" + kAppHost + "/";
     if (!page.empty() && page.front() == '/') page.remove_prefix(1);
+    // The page document is served at the root as well; loading it there starts
+    // the client router at "/" rather than at an "/index.html" route it lacks.
+    if (page == "index.html") return url;
     return url + std::string(page);
 }
 
@@ -30,7 +34,8 @@ struct Bridge {
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& result) {
     if (result.ok()) {
-        const std::string text = result.value().dump();
+        // Invalid UTF-8 in an answer must not take the program down.
+        const std::string text = result.value().dump(-1, ' ', false, Json::error_handler_t::replace);
         JSCValue* value = jsc_value_new_from_json(js, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -110,6 +115,7 @@ WebContext::WebContext(GtkApp& app) : app_(app) {
     webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(context_.get(), app);
+    save_downloads_to_user_folder(context_.get());
 
     if (app.options().automation) {
         webkit_web_context_set_automation_allowed(context_.get(), TRUE);

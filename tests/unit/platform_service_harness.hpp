@@ -1,0 +1,123 @@
+#pragma once
+// Calls into one platform service through the router, with the application's
+// own permission set and a display-less application handle, plus a throwaway
+// folder for the files a service writes.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../shell/core/router.hpp"
+#include "app_config/app_context.hpp"
+#include "fake_app.hpp"
+
+namespace platform_testing {
+
+using shell::Json;
+namespace stdfs = std::filesystem;
+
+struct Answer {
+    bool answered = false;
+    bool ok = false;
+    Json value;
+    std::string error;
+};
+
+class Harness {
+public:
+    Harness() : set_(app_config::build_permission_set()) {}
+
+    template <class S, class... Args>
+    S& add(Args&&... args) {
+        auto service = std::make_unique<S>(std::forward<Args>(args)...);
+        S& kept = *service;
+        services_.push_back(std::move(service));
+        return kept;
+    }
+
+    // "plugin:<service>|<command>" from the main window of the embedded page.
+    Answer call(const std::string& key, Json args = Json::object(), const std::string& window = "main") {
+        shell::CommandMessage message;
+        message.name = key;
+        message.payload = std::move(args);
+        message.window_label = message.webview_label = window;
+        message.origin = {shell::Origin::Kind::local, "korvane://localhost/index.html"};
+        shell::Router router(set_, services_, {});
+        Answer answer;
+        router.dispatch(app, message, shell::Reply([&answer](shell::Result<Json> result) {
+                            answer.answered = true;
+                            answer.ok = result.ok();
+                            if (result.ok()) answer.value = result.value();
+                            else answer.error = result.error();
+                        }));
+        return answer;
+    }
+
+    const shell::PermissionSet& permissions() const { return set_; }
+
+    testing_app::FakeApp app;
+
+private:
+    shell::PermissionSet set_;
+    std::vector<std::unique_ptr<shell::Service>> services_;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/korvane-services-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (!made) std::abort();
+        root_ = made;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        stdfs::remove_all(root_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+
+    void write(const std::string& relative, const std::string& text) const {
+        stdfs::create_directories(stdfs::path(path(relative)).parent_path());
+        std::ofstream out(path(relative), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::string read(const std::string& relative) const {
+        std::ifstream in(path(relative), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string& relative) const {
+        struct stat st {};
+        return ::lstat(path(relative).c_str(), &st) == 0;
+    }
+    unsigned mode(const std::string& relative) const {
+        struct stat st {};
+        if (::lstat(path(relative).c_str(), &st) != 0) return 0;
+        return st.st_mode & 07777;
+    }
+    // Every entry below the folder, relative to it.
+    std::set<std::string> listing() const {
+        std::set<std::string> out;
+        for (const auto& entry : stdfs::recursive_directory_iterator(root_))
+            out.insert(entry.path().string().substr(root_.size() + 1));
+        return out;
+    }
+
+private:
+    std::string root_;
+};
+
+}  // namespace platform_testing
