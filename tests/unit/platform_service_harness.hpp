@@ -18,6 +18,7 @@
 #include "../../shell/core/router.hpp"
 #include "app_config/app_context.hpp"
 #include "fake_app.hpp"
+#include "temp_dir.hpp"
 
 namespace platform_testing {
 
@@ -70,54 +71,6 @@ private:
     std::vector<std::unique_ptr<shell::Service>> services_;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/korvane-services-test-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made) std::abort();
-        root_ = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        stdfs::remove_all(root_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& root() const { return root_; }
-    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-
-    void write(const std::string& relative, const std::string& text) const {
-        stdfs::create_directories(stdfs::path(path(relative)).parent_path());
-        std::ofstream out(path(relative), std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::string read(const std::string& relative) const {
-        std::ifstream in(path(relative), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists(const std::string& relative) const {
-        struct stat st {};
-        return ::lstat(path(relative).c_str(), &st) == 0;
-    }
-    unsigned mode(const std::string& relative) const {
-        struct stat st {};
-        if (::lstat(path(relative).c_str(), &st) != 0) return 0;
-        return st.st_mode & 07777;
-    }
-    // Every entry below the folder, relative to it.
-    std::set<std::string> listing() const {
-        std::set<std::string> out;
-        for (const auto& entry : stdfs::recursive_directory_iterator(root_))
-            out.insert(entry.path().string().substr(root_.size() + 1));
-        return out;
-    }
-
-private:
-    std::string root_;
-};
+using TempDir = testing_files::TempDir;
 
 }  // namespace platform_testing
