@@ -3,7 +3,7 @@
 // that the program's pid and exit status are known (the driver reports neither).
 import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { childrenOf, commandLine, endFamily, familyOf, isAlive, startProcess, stopProcess } from './processes.js';
@@ -68,14 +68,32 @@ export async function launchProgram({ driver, binary, args = [], launchDir, capa
 
 	const executor = new seleniumHttp.Executor(new seleniumHttp.HttpClient(driver.url));
 	const started = Date.now();
+	const statusBefore = new Set(statusFiles(launchDir));
 	const session = WebDriver.createSession(executor, caps);
 	let webdriver;
+	// A program that dies at start would otherwise leave getSession() waiting
+	// for the whole timeout: watch for the wrapper's status file meanwhile.
+	let watching = true;
+	const died = (async () => {
+		while (watching) {
+			const fresh = statusFiles(launchDir).find((name) => !statusBefore.has(name));
+			if (fresh) {
+				const status = readFileSync(path.join(launchDir, fresh), 'utf8').trim();
+				throw new Error(`the program ended with status ${status} before the WebDriver session started (see program.log)`);
+			}
+			await sleep(100);
+		}
+	})();
 	try {
-		await withTimeout(session.getSession(), timeout, 'starting a WebDriver session');
+		await Promise.race([withTimeout(session.getSession(), timeout, 'starting a WebDriver session'), died]);
 		webdriver = session;
 	} catch (error) {
+		watching = false;
 		await endStrays(driver, known);
 		throw error;
+	} finally {
+		watching = false;
+		died.catch(() => {});
 	}
 
 	const wrapperPid = await waitFor(
@@ -132,6 +150,14 @@ export async function launchProgram({ driver, binary, args = [], launchDir, capa
 		}
 	};
 	return program;
+}
+
+function statusFiles(dir) {
+	try {
+		return readdirSync(dir).filter((name) => name.endsWith('.status'));
+	} catch {
+		return [];
+	}
 }
 
 // Whatever the driver started for this session and left behind.
