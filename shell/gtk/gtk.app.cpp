@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../services/builtins.hpp"
 #include "gtk.tray.hpp"
 #include "gtk.window.hpp"
 #include "wkg.webview.hpp"
@@ -37,6 +38,8 @@ Result<void> Builder::run(AppContext context, RunEventHandler on_event) {
     // The tray speaks the X11 tray protocol; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
+    // The framework's own services follow the application's.
+    for (auto& builtin : services::builtin_services()) services_.push_back(std::move(builtin));
     gtk::GtkApp app(std::move(context), std::move(states_), std::move(services_), std::move(handler_),
                     std::move(setup_), options_);
     return app.run(std::move(on_event));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <typeindex>
 
+#include "shell/resources.hpp"
 #include "shell/result.hpp"
 
 namespace shell {
@@ -36,6 +37,8 @@ public:
     virtual void run_on_main_thread(std::function<void()> fn) = 0;
     // Runs blocking work (file I/O and the like) on a worker thread.
     virtual void spawn(std::function<void()> work) = 0;
+    // Objects the page holds by number.
+    ResourceTable& resources() { return resources_; }
 
     template <class T>
     T& state() {
@@ -44,6 +47,9 @@ public:
 
 protected:
     virtual void* state_by_type(std::type_index type) = 0;
+
+private:
+    ResourceTable resources_;
 };
 
 }  // namespace shell
