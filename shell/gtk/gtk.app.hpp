@@ -48,8 +48,9 @@ public:
     void run_on_main_thread(std::function<void()> fn) override;
     void spawn(std::function<void()> work) override;
     Result<void> add_tray(TraySpec spec) override;
+    Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) override;  // gtk.tray.cpp
 
-    const AppContext& context() const { return context_; }
+    const AppContext& context() const override { return context_; }
     const Router& router() const { return router_; }
     const BackendOptions& options() const { return options_; }
     void window_destroyed(GtkWindowHost* window);

@@ -2,6 +2,9 @@
 
 #include <gdk/gdkx.h>
 
+#include "gtk.app.hpp"
+#include "gtk.menu.hpp"
+
 // GtkStatusIcon is the XEmbed tray of GTK 3; it is deprecated but still the
 // one that works with plain tray hosts.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -23,13 +26,26 @@ struct ItemData {
 // directly: renaming through GTK re-creates the window while the tray host is
 // embedding it. GTK itself makes a new window when a tray host goes away and
 // another comes, so this runs again whenever the embedding changes.
-void name_icon_window(GtkStatusIcon* icon) {
+void name_icon_window(GtkStatusIcon* icon, const std::string& name) {
     const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
     GdkWindow* window = xid ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid) : nullptr;
     if (!window) return;
-    static constexpr char kClass[] = "korvane-tray\0korvane-tray";  // res_name, res_class
+    const std::string value = name + '\0' + name + '\0';  // res_name, res_class
     gdk_property_change(window, gdk_atom_intern_static_string("WM_CLASS"), gdk_atom_intern_static_string("STRING"), 8,
-                        GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(kClass), sizeof kClass);
+                        GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(value.data()),
+                        static_cast<gint>(value.size()));
+}
+
+// Page ids may hold anything; the class name keeps to what window tools match easily.
+std::string page_class(const std::string& id) {
+    std::string name = "korvane-page-tray-";
+    for (unsigned char c : id) name += (g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.') ? static_cast<char>(c) : '_';
+    return name;
+}
+
+GdkPixbuf* pixbuf_of(const std::optional<IconImage>& icon) {
+    if (!icon) return nullptr;
+    return pixbuf_from_rgba(icon->rgba.data(), icon->rgba.size(), icon->width, icon->height);
 }
 }  // namespace
 
@@ -59,26 +75,76 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec, const std::optio
     }
     gtk_widget_show_all(self->menu_);
 
-    if (icon && icon->rgba.size() >= 4ull * icon->width * icon->height) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                     static_cast<int>(icon->width), static_cast<int>(icon->height),
-                                                     static_cast<int>(icon->width * 4), nullptr, nullptr);
-        self->icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+    GdkPixbuf* pixbuf = nullptr;
+    if (icon && icon->rgba.size() >= 4ull * icon->width * icon->height)
+        pixbuf = pixbuf_from_rgba(icon->rgba.data(), 4ull * icon->width * icon->height, icon->width, icon->height);
+    auto started = self->start(pixbuf);
+    if (!started) return make_error(started.error());
+    return self;
+}
+
+Result<std::unique_ptr<GtkTray>> GtkTray::create_page_tray(TrayIconSpec spec, std::optional<IconImage> default_icon,
+                                                           PredefinedAction action) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return make_error("the tray icon needs an X11 display");
+    TraySpec base;
+    base.tooltip = spec.tooltip;
+    base.on_event = std::move(spec.on_event);
+    std::unique_ptr<GtkTray> self(new GtkTray(std::move(base)));
+    self->page_ = true;
+    self->x_class_ = page_class(spec.id);
+    self->page_menu_ = std::move(spec.menu);
+    self->action_ = std::move(action);
+    self->default_icon_ = default_icon;
+    self->show_menu_on_left_click_ = spec.show_menu_on_left_click;
+    auto started = self->start(spec.icon ? pixbuf_from_image(*spec.icon) : pixbuf_of(default_icon));
+    if (!started) return make_error(started.error());
+    if (!spec.title.empty()) gtk_status_icon_set_title(self->icon_, spec.title.c_str());
+    return self;
+}
+
+Result<void> GtkTray::start(GdkPixbuf* pixbuf) {
+    if (pixbuf) {
+        icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
         g_object_unref(pixbuf);
     } else {
-        self->icon_ = gtk_status_icon_new();
+        icon_ = gtk_status_icon_new();
     }
-    if (!self->icon_) return make_error("could not create the tray icon");
-    name_icon_window(self->icon_);
-    g_signal_connect(self->icon_, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* status_icon, GParamSpec*, gpointer) {
-                         name_icon_window(status_icon);
+    if (!icon_) return make_error("could not create the tray icon");
+    name_icon_window(icon_, x_class_);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* status_icon, GParamSpec*, gpointer d) {
+                         name_icon_window(status_icon, static_cast<GtkTray*>(d)->x_class_);
                      }),
-                     self.get());
-    gtk_status_icon_set_tooltip_text(self->icon_, self->spec_.tooltip.c_str());
-    g_signal_connect(self->icon_, "button-press-event", G_CALLBACK(on_press), self.get());
-    g_signal_connect(self->icon_, "popup-menu", G_CALLBACK(on_popup), self.get());
-    gtk_status_icon_set_visible(self->icon_, TRUE);
-    return self;
+                     this);
+    gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
+    g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+    gtk_status_icon_set_visible(icon_, TRUE);
+    return {};
+}
+
+void GtkTray::set_icon(std::optional<Image> icon) {
+    GdkPixbuf* pixbuf = icon ? pixbuf_from_image(*icon) : pixbuf_of(default_icon_);
+    gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
+    if (pixbuf) g_object_unref(pixbuf);
+}
+
+void GtkTray::set_tooltip(const std::string& tooltip) {
+    spec_.tooltip = tooltip;
+    gtk_status_icon_set_tooltip_text(icon_, tooltip.empty() ? nullptr : tooltip.c_str());
+}
+
+void GtkTray::set_title(const std::string& title) { gtk_status_icon_set_title(icon_, title.c_str()); }
+
+void GtkTray::set_visible(bool visible) { gtk_status_icon_set_visible(icon_, visible); }
+
+void GtkTray::set_menu(std::shared_ptr<MenuNode> menu) { page_menu_ = std::move(menu); }
+
+void GtkTray::set_show_menu_on_left_click(bool show) {
+    show_menu_on_left_click_ = show;
+    if (!show && pending_menu_) {
+        g_source_remove(pending_menu_);
+        pending_menu_ = 0;
+    }
 }
 
 GtkTray::~GtkTray() {
@@ -94,6 +160,16 @@ GtkTray::~GtkTray() {
 }
 
 void GtkTray::popup(guint button, guint32 time) {
+    if (page_) {
+        // The page may have changed its menu since it last opened.
+        if (menu_) {
+            gtk_widget_destroy(menu_);
+            g_object_unref(menu_);
+            menu_ = nullptr;
+        }
+        if (!page_menu_) return;
+        menu_ = build_menu(*page_menu_, action_, nullptr);
+    }
     gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon_, button, time);
 }
 
@@ -112,7 +188,7 @@ gboolean GtkTray::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data)
     }
     if (event->type != GDK_BUTTON_PRESS) return TRUE;
     emit(TrayEventKind::click);
-    if (event->button == 1) {
+    if (event->button == 1 && self->show_menu_on_left_click_) {
         if (!self->pending_menu_) {
             self->pending_menu_ = g_timeout_add(kLeftPressMenuDelayMs, +[](gpointer d) -> gboolean {
                 auto* tray = static_cast<GtkTray*>(d);
@@ -134,6 +210,18 @@ gboolean GtkTray::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data)
 void GtkTray::on_popup(GtkStatusIcon*, guint button, guint time, gpointer data) {
     // Keyboard or accessibility request for the menu.
     static_cast<GtkTray*>(data)->popup(button, time);
+}
+
+Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_icon(TrayIconSpec spec) {
+    // Items that act on a window have none to act on from the tray.
+    auto tray = GtkTray::create_page_tray(std::move(spec), context_.default_window_icon, [this](PredefinedItem item) {
+        if (item == PredefinedItem::quit) exit(0);
+        if (item == PredefinedItem::about)
+            gtk_show_about_dialog(nullptr, "program-name", context_.product_name.c_str(), "version",
+                                  context_.version.c_str(), nullptr);
+    });
+    if (!tray) return make_error(tray.error());
+    return std::shared_ptr<TrayIcon>(std::move(tray.value()));
 }
 
 }  // namespace shell::gtk

@@ -1,6 +1,7 @@
 #include "gtk.window.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "gtk.app.hpp"
 #include "wkg.webview.hpp"
@@ -39,6 +40,9 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkApp& app, WebCon
     gtk_window_set_deletable(w, spec.closable);
     gtk_window_set_decorated(w, spec.decorations);
     gtk_window_set_keep_above(w, spec.always_on_top);
+    self->keep_above_ = spec.always_on_top;
+    self->maximizable_ = spec.maximizable;
+    self->minimizable_ = spec.minimizable;
     gtk_window_set_keep_below(w, spec.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
     gtk_window_set_accept_focus(w, spec.focusable);
@@ -69,6 +73,7 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkApp& app, WebCon
 }
 
 GtkWindowHost::~GtkWindowHost() {
+    if (view_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
@@ -77,6 +82,8 @@ GtkWindowHost::~GtkWindowHost() {
 
 void GtkWindowHost::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWindowHost*>(data);
+    if (self->view_)
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(self->view_), self);
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->app_.window_destroyed(self);
@@ -114,5 +121,147 @@ Result<void> GtkWindowHost::eval(std::string script) {
 }
 
 bool GtkWindowHost::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+
+namespace {
+
+PhysicalPosition physical(int x, int y, int scale) { return {x * scale, y * scale}; }
+PhysicalSize physical_size(int width, int height, int scale) { return {width * scale, height * scale}; }
+
+MonitorInfo monitor_info(GdkMonitor* monitor) {
+    MonitorInfo m;
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    m.scale_factor = scale;
+    if (const char* model = gdk_monitor_get_model(monitor); model && *model) m.name = model;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    m.position = physical(area.x, area.y, scale);
+    m.size = physical_size(area.width, area.height, scale);
+    gdk_monitor_get_workarea(monitor, &area);
+    m.work_position = physical(area.x, area.y, scale);
+    m.work_size = physical_size(area.width, area.height, scale);
+    return m;
+}
+
+std::optional<std::string> desktop_theme(GtkWidget* widget) {
+    GtkSettings* settings = gtk_widget_get_settings(widget);
+    if (!settings) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+    bool dark = prefer_dark;
+    if (theme_name) {
+        gchar* lower = g_ascii_strdown(theme_name, -1);
+        dark = dark || std::strstr(lower, "dark") != nullptr;
+        g_free(lower);
+        g_free(theme_name);
+    }
+    return std::string(dark ? "dark" : "light");
+}
+
+}  // namespace
+
+Result<WindowInfo> GtkWindowHost::info() const {
+    if (!window_) return make_error("window is gone");
+    GtkWindow* w = GTK_WINDOW(window_);
+    const int scale = gtk_widget_get_scale_factor(window_);
+    WindowInfo info;
+    if (const char* title = gtk_window_get_title(w)) info.title = title;
+    info.scale_factor = scale;
+
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    const GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+    if (surface) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(surface, &x, &y);
+        info.inner_position = physical(x, y, scale);
+        info.inner_size = physical_size(gdk_window_get_width(surface), gdk_window_get_height(surface), scale);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(surface, &frame);
+        info.outer_position = physical(frame.x, frame.y, scale);
+        info.outer_size = physical_size(frame.width, frame.height, scale);
+    } else {
+        // Never shown yet: the size it will open with, and where GTK would put it.
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(w, &width, &height);
+        gtk_window_get_position(w, &x, &y);
+        info.inner_position = info.outer_position = physical(x, y, scale);
+        info.inner_size = info.outer_size = physical_size(width, height, scale);
+    }
+    if (view_) {
+        GtkAllocation area;
+        gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
+        if (gtk_widget_get_realized(GTK_WIDGET(view_))) {
+            info.webview_position = physical(area.x, area.y, scale);
+            info.webview_size = physical_size(area.width, area.height, scale);
+        } else {
+            info.webview_size = info.inner_size;
+        }
+    }
+
+    info.always_on_top = keep_above_ || (state & GDK_WINDOW_STATE_ABOVE);
+    info.closable = gtk_window_get_deletable(w);
+    info.decorated = gtk_window_get_decorated(w);
+    info.enabled = gtk_widget_get_sensitive(window_);
+    info.focused = gtk_window_is_active(w);
+    info.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    info.maximizable = maximizable_;
+    info.maximized = gtk_window_is_maximized(w);
+    info.minimizable = minimizable_;
+    info.minimized = iconified_;
+    info.resizable = gtk_window_get_resizable(w);
+    info.visible = gtk_widget_get_visible(window_);
+    info.theme = desktop_theme(window_);
+
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkMonitor* current = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        if (monitor == current) info.current_monitor = info.monitors.size();
+        if (monitor == primary) info.primary_monitor = info.monitors.size();
+        info.monitors.push_back(monitor_info(monitor));
+    }
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            GdkMonitor* under = gdk_display_get_monitor_at_point(display, x, y);
+            info.cursor = physical(x, y, under ? gdk_monitor_get_scale_factor(under) : scale);
+        }
+    }
+    return info;
+}
+
+Result<void> GtkWindowHost::toggle_maximize() {
+    if (!window_) return make_error("window is gone");
+    GtkWindow* w = GTK_WINDOW(window_);
+    if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+    else
+        gtk_window_maximize(w);
+    return {};
+}
+
+Result<void> GtkWindowHost::toggle_devtools() {
+    if (!view_) return make_error("window is gone");
+    if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_)))
+        return make_error("the developer tools are not enabled for this web view");
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (inspector_open_) {
+        webkit_web_inspector_close(inspector);
+        inspector_open_ = false;
+        return {};
+    }
+    // Closing it from its own window must count as well.
+    g_signal_handlers_disconnect_by_data(inspector, this);
+    g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
+                         static_cast<GtkWindowHost*>(self)->inspector_open_ = false;
+                     }), this);
+    webkit_web_inspector_show(inspector);
+    inspector_open_ = true;
+    return {};
+}
 
 }  // namespace shell::gtk

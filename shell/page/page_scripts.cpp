@@ -12,6 +12,27 @@ const std::string& core_page_script() {
       invoke: function (cmd, args) { return ipc.postMessage({ cmd: cmd, args: args || {} }); }
     })
   });
+  // Event handlers by number: register(fn) gives the number that
+  // plugin:event|listen takes; the shell delivers an emitted event by
+  // evaluating dispatch(number, { event, id, payload }) in this page.
+  var handlers = new Map();
+  var nextHandler = 1;
+  Object.defineProperty(window, '__KORVANE_EVENTS__', {
+    value: Object.freeze({
+      register: function (fn) {
+        if (typeof fn !== 'function') throw new TypeError('an event handler must be a function');
+        var id = nextHandler++;
+        handlers.set(id, fn);
+        return id;
+      },
+      unregister: function (id) { handlers.delete(id); },
+      dispatch: function (id, event) {
+        var fn = handlers.get(id);
+        if (!fn) return;
+        try { fn(event); } catch (error) { setTimeout(function () { throw error; }); }
+      }
+    })
+  });
 })();)JS";
     return script;
 }

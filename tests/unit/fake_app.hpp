@@ -40,9 +40,27 @@ public:
         return {};
     }
     bool is_visible() const override { return visible; }
+    shell::Result<shell::WindowInfo> info() const override {
+        if (gone) return shell::make_error("window is gone");
+        return window_info;
+    }
+    shell::Result<void> toggle_maximize() override {
+        log.push_back("toggle_maximize");
+        if (gone) return shell::make_error("window is gone");
+        window_info.maximized = !window_info.maximized;
+        return {};
+    }
+    shell::Result<void> toggle_devtools() override {
+        log.push_back("toggle_devtools");
+        if (!devtools) return shell::make_error("the developer tools are not enabled for this web view");
+        devtools_open = !devtools_open;
+        return {};
+    }
 
     std::vector<std::string> log;
     bool visible = false, minimised = false, fail_show = false, fail_focus = false, fail_eval = false;
+    shell::WindowInfo window_info;
+    bool gone = false, devtools = false, devtools_open = false;
 
 private:
     std::string label_;
@@ -51,6 +69,7 @@ private:
 // Also a tray host: it keeps what it was handed, or refuses with fail_tray.
 class FakeApp : public shell::App {
 public:
+    const shell::AppContext& context() const override { return app_context; }
     shell::Window* get_window(std::string_view label) override {
         for (auto& w : windows)
             if (w->label() == label) return w.get();
@@ -71,6 +90,7 @@ public:
         states[std::type_index(typeid(T))] = std::make_shared<T>(std::move(value));
     }
 
+    shell::AppContext app_context;
     std::vector<std::unique_ptr<FakeWindow>> windows;
     std::vector<int> exit_codes;
     std::vector<shell::TraySpec> trays;
