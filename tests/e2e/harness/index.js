@@ -22,6 +22,7 @@ import { createX11 } from './x11.js';
 export { waitFor, sleep, GiveUp } from './wait.js';
 export { pngStats, decodePng } from './png.js';
 export { startRecorder } from './loopback.js';
+export { createTray } from './tray.js';
 
 export const REPO_ROOT = fileURLToPath(new URL('../../../', import.meta.url));
 export const DEFAULT_BINARY = path.join(REPO_ROOT, 'out/korvane-test');

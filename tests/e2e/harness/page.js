@@ -52,6 +52,23 @@ export function createPage(getProgram) {
 		async execAsync(body, ...args) {
 			return webdriver().executeAsyncScript(body, ...args);
 		},
+		/**
+		 * Sends one raw bridge message ({cmd, args} or {cmd, bytes, headers}) from
+		 * the page; answers { ok: true, value } or { ok: false, error }.
+		 */
+		async post(message) {
+			return page.execAsync(
+				`const done = arguments[arguments.length - 1];
+				 window.webkit.messageHandlers.ipc.postMessage(arguments[0]).then(
+				   (value) => done({ ok: true, value: value === undefined ? null : value }),
+				   (error) => done({ ok: false, error: error instanceof Error ? error.message : String(error) }));`,
+				message
+			);
+		},
+		/** One command with JSON arguments, answered as post() does. */
+		async ipc(cmd, args = {}) {
+			return page.post({ cmd, args });
+		},
 		/** Polls a page function until it gives a truthy value, and returns it. */
 		async waitFor(fn, { timeout = 10000, interval = 100, message, args = [] } = {}) {
 			return waitFor(() => page.evaluate(fn, ...args), {

@@ -125,6 +125,7 @@ export function createX11(display, baseEnv) {
 
 		/** A PNG of the whole screen (window, tray, menus), for the record. */
 		async screenshot(file) {
+			if (typeof file !== 'string' || !file.endsWith('.png')) throw new Error(`screenshot needs a .png file path, got ${file}`);
 			await run('import', ['-display', display, '-window', 'root', file], { timeout: 20000 });
 			return file;
 		}

@@ -6,16 +6,7 @@ import { useE2E, waitFor, WINDOW_TITLE } from '../harness/index.js';
 
 const h = useE2E('builtins-core', { engine: { discovery: false }, cloud: false });
 
-function post(message) {
-	return h.page.execAsync(
-		`const done = arguments[arguments.length - 1];
-		 window.webkit.messageHandlers.ipc.postMessage(arguments[0]).then(
-		   (value) => done({ ok: true, value: value === undefined ? null : value }),
-		   (error) => done({ ok: false, error: error instanceof Error ? error.message : String(error) }));`,
-		message
-	);
-}
-const ipc = (cmd, args = {}) => post({ cmd, args });
+const ipc = (cmd, args = {}) => h.page.ipc(cmd, args);
 const ok = (value) => ({ ok: true, value });
 
 // A small RGBA PNG, so the decoder has something real to read.

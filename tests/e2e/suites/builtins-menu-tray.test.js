@@ -3,21 +3,11 @@
 // opened with the pointer and an item chosen by keyboard, the choice reaching
 // the page as a DOM event.
 import { describe, expect, test } from 'vitest';
-import { useE2E, waitFor } from '../harness/index.js';
-import { createTray } from '../harness/tray.js';
+import { createTray, useE2E, waitFor } from '../harness/index.js';
 
 const h = useE2E('builtins-menu-tray', { engine: { discovery: false }, cloud: false });
 
-function post(message) {
-	return h.page.execAsync(
-		`const done = arguments[arguments.length - 1];
-		 window.webkit.messageHandlers.ipc.postMessage(arguments[0]).then(
-		   (value) => done({ ok: true, value: value === undefined ? null : value }),
-		   (error) => done({ ok: false, error: error instanceof Error ? error.message : String(error) }));`,
-		message
-	);
-}
-const ipc = (cmd, args = {}) => post({ cmd, args });
+const ipc = (cmd, args = {}) => h.page.ipc(cmd, args);
 
 async function value(cmd, args) {
 	const answer = await ipc(cmd, args);

@@ -50,17 +50,8 @@ async function visit(url) {
 
 const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').split('\n').filter(Boolean) : []);
 
-// One bridge message from the page, answered as { ok, value } or { ok: false, error }.
-function post(message) {
-	return h.page.execAsync(
-		`const done = arguments[arguments.length - 1];
-		 window.webkit.messageHandlers.ipc.postMessage(arguments[0]).then(
-		   (value) => done({ ok: true, value: value === undefined ? null : value }),
-		   (error) => done({ ok: false, error: error instanceof Error ? error.message : String(error) }));`,
-		message
-	);
-}
-const ipc = (cmd, args = {}) => post({ cmd, args });
+const post = (message) => h.page.post(message);
+const ipc = (cmd, args = {}) => h.page.ipc(cmd, args);
 const onPath = (command, p, options = {}) => ipc(`plugin:fs|${command}`, { path: p, options: { baseDir: HOME, ...options } });
 const writeText = (p, text, options = { baseDir: HOME }) =>
 	post({

@@ -11,16 +11,7 @@ const h = useE2E('platform-services', {});
 const DATA_DIR = '.local/share/ai.korvane.desktop';
 const ENTRY = '.config/autostart/ai.korvane.desktop.desktop';
 
-function post(message) {
-	return h.page.execAsync(
-		`const done = arguments[arguments.length - 1];
-		 window.webkit.messageHandlers.ipc.postMessage(arguments[0]).then(
-		   (value) => done({ ok: true, value: value === undefined ? null : value }),
-		   (error) => done({ ok: false, error: error instanceof Error ? error.message : String(error) }));`,
-		message
-	);
-}
-const ipc = (cmd, args = {}) => post({ cmd, args });
+const ipc = (cmd, args = {}) => h.page.ipc(cmd, args);
 const ok = (value) => ({ ok: true, value });
 
 describe('os', () => {
