@@ -22,29 +22,21 @@ void TableService::call(shell::ServiceCall call) {
     found->second(call);
 }
 
-namespace {
-
-// The application's identifier and name as its configuration gives them; this
-// library sits below the configuration, so they are repeated here.
-constexpr const char* kIdentifier = "ai.korvane.desktop";
-constexpr const char* kProductName = "KORVANE";
-
-}  // namespace
-
-std::vector<std::unique_ptr<shell::Service>> platform_services() {
+std::vector<std::unique_ptr<shell::Service>> platform_services(const std::string& identifier,
+                                                               const std::string& product_name) {
     std::vector<std::unique_ptr<shell::Service>> list;
     list.push_back(std::make_unique<ShellService>());
     // The HTTP client is registered, but the permission set grants none of
     // its commands, so it has none.
     list.push_back(std::make_unique<TableService>("http"));
-    list.push_back(std::make_unique<StoreService>(std::string(g_get_user_data_dir()) + "/" + kIdentifier));
+    list.push_back(std::make_unique<StoreService>(std::string(g_get_user_data_dir()) + "/" + identifier));
     list.push_back(std::make_unique<DialogService>());
     list.push_back(std::make_unique<OsService>());
     list.push_back(std::make_unique<ProcessService>());
-    list.push_back(std::make_unique<NotificationService>(kProductName, kIdentifier));
+    list.push_back(std::make_unique<NotificationService>(product_name, identifier));
     list.push_back(std::make_unique<FsService>(g_get_home_dir()));
     // Registered to start without arguments.
-    list.push_back(std::make_unique<AutostartService>(g_get_user_config_dir(), kIdentifier, kProductName,
+    list.push_back(std::make_unique<AutostartService>(g_get_user_config_dir(), identifier, product_name,
                                                       std::vector<std::string>{}));
     return list;
 }

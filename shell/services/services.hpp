@@ -29,7 +29,9 @@ private:
 };
 
 // The nine services in registration order: shell, http, store, dialog, os,
-// process, notification, fs, autostart.
-std::vector<std::unique_ptr<shell::Service>> platform_services();
+// process, notification, fs, autostart. The store, notifications and autostart
+// name the application by its identifier and product name.
+std::vector<std::unique_ptr<shell::Service>> platform_services(const std::string& identifier,
+                                                               const std::string& product_name);
 
 }  // namespace services

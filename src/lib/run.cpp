@@ -61,7 +61,7 @@ shell::AppContext context_on_startup_thread() {
 void run() {
     auto builder = shell::Builder::create_default();
     builder.manage(SidecarState("python", 0));
-    for (auto& service : services::platform_services()) builder.service(std::move(service));
+    for (auto& service : services::platform_services(app_config::kIdentifier, app_config::kProductName)) builder.service(std::move(service));
     builder.invoke_handler(invoke_handler).setup(setup_tray);
     builder.backend_options({.automation = kAutomationAllowed});
 

@@ -58,19 +58,7 @@ struct EventHarness : Harness {
     // pages of other windows reach the service directly.
     Answer from_window(const std::string& command, Json args, const std::string& label) {
         if (label == "main") return call("plugin:event|" + command, std::move(args));
-        shell::CommandMessage message;
-        message.name = "plugin:event|" + command;
-        message.payload = std::move(args);
-        message.window_label = message.webview_label = label;
-        Answer answer;
-        service.call(shell::ServiceCall{command, std::move(message), {}, permissions(), app,
-                                        shell::Reply([&answer](shell::Result<Json> result) {
-                                            answer.answered = true;
-                                            answer.ok = result.ok();
-                                            if (result.ok()) answer.value = result.value();
-                                            else answer.error = result.error();
-                                        })});
-        return answer;
+        return call_direct(service, command, std::move(args), label);
     }
     std::int64_t listen(const std::string& event, int handler, const std::string& from) {
         Answer a = from_window("listen", {{"event", event}, {"handler", handler}}, from);

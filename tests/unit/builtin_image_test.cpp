@@ -19,19 +19,7 @@ struct ImageHarness : Harness {
     ImageHarness() : images(add<services::builtin::ImageService>()) { add<services::builtin::ResourcesService>(); }
     // A call whose arguments are a raw body, straight to the service.
     Answer with_body(const std::string& command, shell::Bytes body) {
-        shell::CommandMessage message;
-        message.name = "plugin:image|" + command;
-        message.payload = std::move(body);
-        message.window_label = message.webview_label = "main";
-        Answer answer;
-        images.call(shell::ServiceCall{command, std::move(message), {}, permissions(), app,
-                                       shell::Reply([&answer](shell::Result<Json> result) {
-                                           answer.answered = true;
-                                           answer.ok = result.ok();
-                                           if (result.ok()) answer.value = result.value();
-                                           else answer.error = result.error();
-                                       })});
-        return answer;
+        return call_direct(images, command, std::move(body));
     }
     services::builtin::ImageService& images;
 };

@@ -13,6 +13,7 @@
 
 #include <gio/gio.h>
 
+#include "env_guard.hpp"
 #include "platform_service_harness.hpp"
 #include "services/notification.hpp"
 
@@ -78,24 +79,6 @@ TEST(NotificationService, WithoutASessionBusItAnswersAnError) {
     }
 }
 
-class EnvGuard {
-public:
-    EnvGuard() {
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 void set_env(const char* name, const char* value) {
     if (value) ::setenv(name, value, 1);
@@ -103,7 +86,7 @@ void set_env(const char* name, const char* value) {
 }
 
 TEST(SessionBusAddress, ComesFromTheEnvironmentAndNeverAutolaunches) {
-    EnvGuard guard;
+    testing_env::EnvGuard guard({"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
     TempDir runtime;
     TempDir empty_runtime;
     const std::string socket_path = runtime.path("bus");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "env_guard.hpp"
 #include "platform_service_harness.hpp"
 #include "services/os.hpp"
 #include "services/process.hpp"
@@ -48,24 +49,7 @@ TEST(OsArch, MachineNamesBecomeArchitectureNames) {
     for (const auto& [machine, arch] : cases) EXPECT_EQ(services::normalised_arch(machine), arch) << machine;
 }
 
-class EnvGuard {
-public:
-    explicit EnvGuard(std::vector<const char*> names) {
-        for (const char* name : names) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using testing_env::EnvGuard;
 
 TEST(OsService, AnswersAboutThisSystem) {
     Harness harness;

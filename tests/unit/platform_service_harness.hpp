@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <variant>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,12 +54,20 @@ public:
         message.origin = {shell::Origin::Kind::local, "korvane://localhost/index.html"};
         shell::Router router(set_, services_, {});
         Answer answer;
-        router.dispatch(app, message, shell::Reply([&answer](shell::Result<Json> result) {
-                            answer.answered = true;
-                            answer.ok = result.ok();
-                            if (result.ok()) answer.value = result.value();
-                            else answer.error = result.error();
-                        }));
+        router.dispatch(app, message, recorder(answer));
+        return answer;
+    }
+
+    // Straight to one service, past the permission check: for calls the set
+    // would refuse (other windows) or payloads the router does not build.
+    Answer call_direct(shell::Service& service, const std::string& command,
+                       std::variant<Json, shell::Bytes> payload, const std::string& window = "main") {
+        shell::CommandMessage message;
+        message.name = "plugin:" + service.name() + "|" + command;
+        message.payload = std::move(payload);
+        message.window_label = message.webview_label = window;
+        Answer answer;
+        service.call(shell::ServiceCall{command, std::move(message), {}, set_, app, recorder(answer)});
         return answer;
     }
 
@@ -67,6 +76,15 @@ public:
     testing_app::FakeApp app;
 
 private:
+    static shell::Reply recorder(Answer& answer) {
+        return shell::Reply([&answer](shell::Result<Json> result) {
+            answer.answered = true;
+            answer.ok = result.ok();
+            if (result.ok()) answer.value = result.value();
+            else answer.error = result.error();
+        });
+    }
+
     shell::PermissionSet set_;
     std::vector<std::unique_ptr<shell::Service>> services_;
 };

@@ -16,7 +16,7 @@ using shell::Json;
 
 TEST(PlatformServices, NineServicesInTheirOrder) {
     std::vector<std::string> names;
-    for (const auto& service : services::platform_services()) names.push_back(service->name());
+    for (const auto& service : services::platform_services("ai.korvane.desktop", "KORVANE")) names.push_back(service->name());
     EXPECT_EQ(names, (std::vector<std::string>{"shell", "http", "store", "dialog", "os", "process", "notification", "fs",
                                                "autostart"}));
 }

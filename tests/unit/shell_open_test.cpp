@@ -93,7 +93,7 @@ TEST(ShellOpenService, OpenPassesAndEverythingElseIsRefused) {
 namespace {
 
 TEST(PlatformServices, TheHttpClientHasNoCommands) {
-    auto list = services::platform_services();
+    auto list = services::platform_services("ai.korvane.desktop", "KORVANE");
     ASSERT_EQ(list[1]->name(), "http");
     // Even were an http command let through, the service has none to run.
     testing_app::FakeApp app;
