@@ -76,15 +76,17 @@ const running = new Set();
 
 // Inside a PID namespace the pid in Xvfb's lock file means nothing to other
 // suites, so the runner hands out display numbers that no one holds (from 300,
-// clear of the numbers xvfb-run -a picks).
+// clear of the numbers xvfb-run -a picks). Runners started side by side (from
+// several checkouts) take separate ranges with KORVANE_E2E_DISPLAY_BASE.
 const heldDisplays = new Set();
+const DISPLAY_BASE = Number(process.env.KORVANE_E2E_DISPLAY_BASE || 300);
 function takeDisplay() {
-	for (let n = 300; n < 1000; n++) {
+	for (let n = DISPLAY_BASE; n < 1000; n++) {
 		if (heldDisplays.has(n) || existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
 		heldDisplays.add(n);
 		return n;
 	}
-	throw new Error('no free X display number between 300 and 999');
+	throw new Error(`no free X display number between ${DISPLAY_BASE} and 999`);
 }
 function releaseDisplay(n, since) {
 	heldDisplays.delete(n);
