@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { formatBytes, formatCount, formatDate, formatDateTime, shortHash, timeAgo, truncate } from './format';
+import { formatBytes, formatCount, formatDate, formatDateTime, formatPercent, shortHash, timeAgo, truncate } from './format';
 
 // Dates are built in local time so the expected texts hold in any time zone;
 // format.env.spec.ts runs exact instants under foreign zones and languages.
@@ -149,5 +149,23 @@ describe('shortHash', () => {
 
 	it('treats a missing text as empty', () => {
 		expect(shortHash(null)).toBe('');
+	});
+});
+
+describe('formatPercent', () => {
+	it.each([
+		[0.873, 0, '87%'],
+		[0.873, 1, '87.3%'],
+		[0.125, 0, '13%'],
+		[0.5, 0, '50%'],
+		[1, 0, '100%'],
+		[0, 1, '0.0%'],
+		[0.0005, 1, '0.1%']
+	])('%s with %s decimals is %s', (fraction, decimals, text) => {
+		expect(formatPercent(fraction, decimals)).toBe(text);
+	});
+
+	it.each([null, undefined, '0.5', Number.NaN, Infinity, {}])('gives null for %s', (value) => {
+		expect(formatPercent(value)).toBeNull();
 	});
 });

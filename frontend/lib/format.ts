@@ -104,3 +104,14 @@ export function shortHash(value: string | null | undefined): string {
 	if (text.length <= 16) return text;
 	return `${text.slice(0, 8)}...${text.slice(-8)}`;
 }
+
+/**
+ * A fraction from the engine (relevance, similarity, confidence) as a
+ * percentage: fraction × 100 with `decimals` places, halves up, and "%"
+ * (0.873 -> "87%" with 0 places, "87.3%" with 1). A value that is not a finite
+ * number gives null, so the caller shows its own placeholder.
+ */
+export function formatPercent(fraction: unknown, decimals = 0): string | null {
+	if (typeof fraction !== 'number' || !Number.isFinite(fraction)) return null;
+	return `${(fraction * 100).toFixed(decimals)}%`;
+}
