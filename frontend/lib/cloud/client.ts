@@ -50,9 +50,21 @@ export interface LoginFields {
 type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 type Body = Record<string, unknown>;
 
+// The envelopes this client made itself because no readable answer came: only
+// these are transport failures; an answer the backend sent is never one, even
+// if it carries the same code.
+const transportFailures = new WeakSet<object>();
+
 function failure(err: unknown): CloudAnswer<never> {
 	const description = err instanceof Error ? err.message : typeof err === 'string' ? err : '';
-	return { success: false, error: description || 'Network error', code: 'NETWORK_ERROR' };
+	const answer: CloudAnswer<never> = { success: false, error: description || 'Network error', code: 'NETWORK_ERROR' };
+	transportFailures.add(answer);
+	return answer;
+}
+
+/** Whether `answer` is this client's own failure: nothing readable came back from the backend. */
+export function isTransportFailure(answer: CloudAnswer): boolean {
+	return transportFailures.has(answer);
 }
 
 // Members without a value are left out of the body text altogether; values

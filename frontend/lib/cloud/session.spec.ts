@@ -176,7 +176,9 @@ describe('names shown for the user', () => {
 		['no name and no e-mail', user({}), 'User', 'U'],
 		['three words', user({ display_name: 'Mary Ann Lee' }), 'Mary Ann Lee', 'MA'],
 		['a double blank', user({ display_name: 'Bob  Stone' }), 'Bob  Stone', 'BS'],
-		['lower case', user({ display_name: 'émile zola' }), 'émile zola', 'ÉZ']
+		['lower case', user({ display_name: 'émile zola' }), 'émile zola', 'ÉZ'],
+		['members that are not text', user({ email: 42, display_name: 7 } as never), 'User', 'U'],
+		['a name that is an object', user({ display_name: { first: 'x' }, email: 'bo@example.test' } as never), 'bo', 'B']
 	])('%s', (_label, value, name, initials) => {
 		store.user = value as UserProfile | null;
 		expect(store.displayName).toBe(name);
@@ -480,12 +482,18 @@ describe('refresh schedule', () => {
 	});
 
 	it.each([
-		['the backend is unreachable', () => cloud.set({ down: 'refuse' })],
 		[
 			'the refresh token was used elsewhere',
 			() => new CloudClient(cloud.url).authApi.refresh(storage.getItem('korvane_refresh_token')!)
+		],
+		[
+			'the backend answers a failure that names a network error',
+			() =>
+				cloud.set({
+					answers: { 'POST /auth/refresh': { status: 503, body: { success: false, error: 'Upstream down', code: 'NETWORK_ERROR' } } }
+				})
 		]
-	])('a failed timer refresh signs out when %s', async (_label, spoil) => {
+	])('a refused timer refresh signs out when %s', async (_label, spoil) => {
 		fakeClock();
 		await store.login(newAccount().email, PASSWORD);
 		await until(() => home.files.has(AUTH), 'auth.json');
@@ -496,6 +504,35 @@ describe('refresh schedule', () => {
 		await until(() => !home.files.has(AUTH), 'auth.json removal');
 		expectSignedOut();
 		await expectNoFurtherRefresh();
+	});
+
+	it.each([
+		['refused connections', { down: 'refuse' }],
+		['reset connections', { down: 'reset' }],
+		['an HTML page in place of the answer', { html: true }]
+	])('a timer refresh that gets no answer (%s) keeps the session and tries again after 30 s', async (_label, outage) => {
+		fakeClock();
+		await store.login(newAccount().email, PASSWORD);
+		await until(() => home.files.has(AUTH), 'auth.json');
+		const tokens = [storage.getItem('korvane_access_token'), storage.getItem('korvane_refresh_token')];
+		const savedLogin = home.files.get(AUTH);
+		await cloud.set(outage);
+
+		await advance(3_300_000);
+		await sleep(100);
+		expect(store.isAuthenticated).toBe(true);
+		expect([storage.getItem('korvane_access_token'), storage.getItem('korvane_refresh_token')]).toEqual(tokens);
+		expect(home.files.get(AUTH)).toBe(savedLogin);
+		expect(router.goto).not.toHaveBeenCalled();
+
+		await cloud.reset();
+		cloud.clearRequests();
+		await advance(29_999);
+		expect(sent('POST', '/auth/refresh')).toHaveLength(0);
+		await advance(1);
+		await until(() => storage.getItem('korvane_access_token') !== tokens[0], 'the retried refresh');
+		expect(sent('POST', '/auth/refresh').map((r) => r.body)).toEqual([{ refresh_token: tokens[1] }]);
+		expect(store.isAuthenticated).toBe(true);
 	});
 
 	it('a timer that finds no refresh token in storage does nothing', async () => {
@@ -617,20 +654,40 @@ describe('restore', () => {
 		expect(sent('GET', '/user/profile')).toHaveLength(1);
 	});
 
-	it('an unreachable backend at start clears the stored session', async () => {
+	it('an unreachable backend at start gives false but keeps the saved login for the next start', async () => {
 		const { access_token, refresh_token } = await tokensOf(newAccount());
-		storage.setItem('korvane_device_id', '2b0c7cf3-7f5e-4a4b-9d7e-3f9e5c8a1b2c');
 		storage.setItem('korvane_access_token', access_token);
 		storage.setItem('korvane_refresh_token', refresh_token);
 		home.dirs.add('.korvane');
 		home.files.set(AUTH, '{}');
+		storage.log.length = 0;
 		await cloud.set({ down: 'refuse' });
 
 		expect(await store.tryRestoreSession()).toBe(false);
-		expect(store.isLoading).toBe(false);
-		await until(() => !home.files.has(AUTH), 'auth.json removal');
-		expectSignedOut();
-		expect(storage.getItem('korvane_device_id')).toBe('2b0c7cf3-7f5e-4a4b-9d7e-3f9e5c8a1b2c');
+		expect(store).toMatchObject({ isAuthenticated: false, isLoading: false, user: null });
+		await sleep(30);
+		expect(storage.log).toEqual([]);
+		expect(home.files.get(AUTH)).toBe('{}');
+		expect(router.goto).not.toHaveBeenCalled();
+
+		// The network is back: the next start restores without a log in.
+		await cloud.reset();
+		const next = new SessionStore(new CloudClient(cloud.url));
+		try {
+			expect(await next.tryRestoreSession()).toBe(true);
+			expect(next.isAuthenticated).toBe(true);
+		} finally {
+			next.cancelRefresh();
+		}
+	});
+
+	it('a profile answer whose name and e-mail are not text still restores, with the fallback name', async () => {
+		storage.setItem('korvane_access_token', 'at_any');
+		await cloud.set({
+			answers: { 'GET /user/profile': { status: 200, body: { success: true, data: { user: { id: 'u1', email: 42, display_name: 7 } } } } }
+		});
+		expect(await store.tryRestoreSession()).toBe(true);
+		expect([store.displayName, store.initials]).toEqual(['User', 'U']);
 	});
 });
 

@@ -1,4 +1,4 @@
-import { cloudClient, type CloudAnswer, type CloudClient, type UserProfile } from './client';
+import { cloudClient, isTransportFailure, type CloudAnswer, type CloudClient, type UserProfile } from './client';
 
 export const REFRESH_MARGIN_MS = 300_000;
 export const MIN_REFRESH_DELAY_MS = 30_000;
@@ -32,9 +32,13 @@ export function refreshDelay(seconds: number): number {
 	return Number.isNaN(delay) ? MIN_REFRESH_DELAY_MS : Math.max(delay, MIN_REFRESH_DELAY_MS);
 }
 
+// A member that is not text (a number, an object) counts as missing: the name
+// rules must hold for whatever record the backend sends.
 export function displayNameOf(user: UserProfile | null): string {
-	if (user?.display_name) return user.display_name;
-	const local = (user?.email ?? '').split('@')[0];
+	const name = user?.display_name;
+	if (typeof name === 'string' && name !== '') return name;
+	const email = user?.email;
+	const local = typeof email === 'string' ? email.split('@')[0] : '';
 	return local || 'User';
 }
 
@@ -208,10 +212,12 @@ export class SessionStore {
 
 	scheduleRefresh(seconds: number): void {
 		this.cancelRefresh();
-		this.#arm(refreshDelay(seconds), () => {
-			const refreshToken = localStorage.getItem(REFRESH_KEY);
-			if (refreshToken) void this.refreshTokens(refreshToken);
-		});
+		this.#arm(refreshDelay(seconds), () => this.#refreshFromStorage());
+	}
+
+	#refreshFromStorage(): void {
+		const refreshToken = localStorage.getItem(REFRESH_KEY);
+		if (refreshToken) void this.refreshTokens(refreshToken);
 	}
 
 	#arm(remaining: number, fire: () => void): void {
@@ -233,6 +239,16 @@ export class SessionStore {
 		const answer = await this.#client.authApi.refresh(refreshToken);
 		// Cleared (or signed in anew) while waiting: this answer belongs to no one.
 		if (epoch !== this.#epoch) return false;
+		// No answer at all (offline, a captive portal, the backend briefly down)
+		// is no refusal: the saved login stays for the next attempt, which comes
+		// at the shortest delay while signed in and with the next start otherwise.
+		if (isTransportFailure(answer)) {
+			if (this.isAuthenticated) {
+				this.cancelRefresh();
+				this.#arm(MIN_REFRESH_DELAY_MS, () => this.#refreshFromStorage());
+			}
+			return false;
+		}
 		const grant = answer.success ? answer.data : undefined;
 		if (!grant || !filled(grant.access_token) || !filled(grant.refresh_token)) {
 			this.clearSession();

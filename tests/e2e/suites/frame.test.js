@@ -284,22 +284,53 @@ describe('inside the shell', () => {
 		expect((await sidebar()).nav.filter((n) => n.current === 'page').map((n) => n.label)).toEqual(['Audit Trail']);
 	});
 
-	test('an unknown path shows 404 "Not Found" in the content area, with the sidebar beside it', async () => {
-		await routeTo('/no-such-page');
-		await waitForPath('/no-such-page');
-		await h.page.waitFor(() => document.querySelector('main h1')?.textContent === '404', { message: 'the error page' });
-		const shown = await h.page.evaluate(() => ({
-			heading: document.querySelector('main h1').textContent,
-			message: document.querySelector('main p')?.textContent,
-			sidebar: document.querySelector('aside') !== null,
-			active: [...document.querySelectorAll('aside nav a[aria-current]')].length
-		}));
-		expect(shown).toEqual({ heading: '404', message: 'Not Found', sidebar: true, active: 0 });
-		expect(await sidebar()).toMatchObject({ name: 'Ada Lovelace' });
+	// Reached through the client router (the tray's hook) and through a plain
+	// link, which is how an unknown path gets into the page in practice.
+	// An entry lights for every path that starts with its own, unknown or not.
+	test.each([
+		['/no-such-page', 'router', 0],
+		['/memories/a/b', 'router', 1],
+		['/nope', 'link', 0]
+	])('%s (by %s) shows 404 "Not Found" in the content area inside the running document', async (path, how, active) => {
+		await h.page.evaluate(() => (window.__beforeUnknownPath = 'kept'));
+		const profilesBefore = h.cloud.requests.filter((r) => r.path === '/user/profile').length;
+		const [access, refresh] = await storedTokens();
+		const savedLogin = h.home.read('.korvane/auth.json');
+		// Were the document loaded anew, the restore would find the cloud down and sign out.
+		await h.cloud.set({ down: 'refuse' });
+		try {
+			if (how === 'router') await routeTo(path);
+			else {
+				await h.page.evaluate((href) => {
+					const a = Object.assign(document.createElement('a'), { href, textContent: 'unknown place' });
+					a.id = 'unknown-link';
+					document.querySelector('main').prepend(a);
+				}, path);
+				await click('#unknown-link');
+			}
+			await waitForPath(path);
+			await h.page.waitFor(() => document.querySelector('main h1')?.textContent === '404', { message: 'the error page' });
+			const shown = await h.page.evaluate(() => ({
+				heading: document.querySelector('main h1').textContent,
+				message: document.querySelector('main p')?.textContent,
+				sidebar: document.querySelector('aside') !== null,
+				active: [...document.querySelectorAll('aside nav a[aria-current]')].length,
+				marker: window.__beforeUnknownPath
+			}));
+			expect(shown).toEqual({ heading: '404', message: 'Not Found', sidebar: true, active, marker: 'kept' });
+			expect(await sidebar()).toMatchObject({ name: 'Ada Lovelace' });
+			expect(h.cloud.requests.filter((r) => r.path === '/user/profile')).toHaveLength(profilesBefore);
+			expect(await storedTokens()).toEqual([access, refresh]);
+			expect(h.home.read('.korvane/auth.json')).toBe(savedLogin);
+		} finally {
+			await h.cloud.reset();
+		}
+		// The application goes on from there as usual.
+		await routeTo('/dashboard');
+		await waitForPath('/dashboard');
+		expect(await h.page.evaluate(() => window.__beforeUnknownPath)).toBe('kept');
 	});
 });
-
-// --- the header's network state -------------------------------------------------------
 
 describe('the header follows the web view\'s network state', () => {
 	const showsOnline = {

@@ -129,6 +129,47 @@ describe('log in through the form', () => {
 	});
 });
 
+describe('a start that cannot reach the cloud, and odd user records', () => {
+	test('with the cloud down the start shows the login page and keeps the saved login; the next start restores it', async () => {
+		const tokens = await stored();
+		const savedLogin = await readAuthFile();
+		await h.quit();
+		await h.cloud.set({ down: 'refuse' });
+		try {
+			await h.launch();
+			await waitForPath('/login');
+			expect(await stored()).toEqual(tokens);
+			expect(h.home.read(AUTH_FILE)).toBe(savedLogin);
+			await h.quit();
+		} finally {
+			await h.cloud.reset();
+		}
+		h.cloud.clearRequests();
+		await h.launch();
+		await waitForPath('/dashboard');
+		expect(cloudCalls('POST', '/auth/login')).toEqual([]);
+		expect(h.home.read(AUTH_FILE)).toBe(savedLogin);
+		await waitFor(async () => (await sidebarUser())?.join('|') === 'AL|Ada Lovelace', { message: 'the user in the sidebar' });
+	});
+
+	test('a profile whose e-mail and name are not text reaches the dashboard as "User", and logout works', async () => {
+		const odd = { status: 200, body: { success: true, data: { user: { id: 'u-odd', email: 42, display_name: 7 } } } };
+		await h.cloud.set({ answers: { 'GET /user/profile': odd } });
+		try {
+			await h.navigate(PAGE_URL);
+			await waitForPath('/dashboard');
+			await waitFor(async () => (await sidebarUser())?.join('|') === 'U|User', { message: 'the fallback name in the sidebar' });
+			await h.page.webdriver().findElement(By.css('aside button[title="Logout"]')).click();
+			await waitForPath('/login');
+			expect(await stored()).toEqual({ access: null, refresh: null, device: deviceId });
+			await waitForNoAuthFile();
+		} finally {
+			await h.cloud.reset();
+		}
+		await logInThroughForm();
+	});
+});
+
 describe('ending the session', () => {
 	test('logout tells the cloud, removes both tokens and the file, and shows the login page; the device id stays', async () => {
 		const { access } = await stored();
