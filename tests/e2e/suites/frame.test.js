@@ -286,6 +286,24 @@ describe('inside the shell', () => {
 
 	// Reached through the client router (the tray's hook) and through a plain
 	// link, which is how an unknown path gets into the page in practice.
+	test('a new page starts at the top of the content area', async () => {
+		await routeTo('/dashboard');
+		await waitForPath('/dashboard');
+		const scrolled = await h.page.evaluate(() => {
+			const main = document.querySelector('main');
+			const filler = Object.assign(document.createElement('div'), { id: 'tall-filler' });
+			filler.style.height = '5000px';
+			main.append(filler);
+			main.scrollTop = 800;
+			return main.scrollTop;
+		});
+		expect(scrolled).toBe(800);
+		await routeTo('/settings');
+		await waitForPath('/settings');
+		await h.page.waitFor(() => document.querySelector('main').scrollTop === 0, { timeout: 3000, message: 'the content area at its top' });
+		await h.page.evaluate(() => document.getElementById('tall-filler')?.remove());
+	});
+
 	// An entry lights for every path that starts with its own, unknown or not.
 	test.each([
 		['/no-such-page', 'router', 0],
