@@ -7,6 +7,8 @@ import { DEFAULT_FRAMEWORK, DEFAULT_PERIOD_DAYS, GENERATE_FAILED, localReport, r
 export type ReportsClient = Pick<EngineClient, 'enterprise' | 'status' | 'receipt'>;
 export type SaveFile = (name: string, type: string, text: string) => void;
 
+const systemClock = (): Date => new Date();
+
 export class ReportsPage {
 	framework = $state<string>(DEFAULT_FRAMEWORK);
 	period = $state<number>(DEFAULT_PERIOD_DAYS);
@@ -20,7 +22,7 @@ export class ReportsPage {
 	#now: () => Date;
 	#left = false;
 
-	constructor(client: ReportsClient, save: SaveFile, now: () => Date = () => new Date()) {
+	constructor(client: ReportsClient, save: SaveFile, now: () => Date = systemClock) {
 		this.#client = client;
 		this.#save = save;
 		this.#now = now;
