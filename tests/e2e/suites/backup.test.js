@@ -1,0 +1,368 @@
+// The backup page in the running program against the fake engine: the list and
+// when it loads, making a backup, restoring one behind the web view's own
+// confirmation, the Auto-Backup card, and the page with the engine gone.
+import { By, Key } from 'selenium-webdriver';
+import { describe, expect, test } from 'vitest';
+import { useE2E, waitFor } from '../harness/index.js';
+
+const ACCOUNT = { email: 'grace@example.com', password: 'cobol-compiler-59', display_name: 'Grace Hopper' };
+const h = useE2E('backup', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
+
+// --- moving about ------------------------------------------------------------------
+
+const pathname = () => h.page.evaluate(() => location.pathname);
+
+async function signIn() {
+	await waitFor(async () => ['/login', '/dashboard'].includes(await pathname()), { message: 'the login page or the dashboard' });
+	if ((await pathname()) === '/dashboard') return;
+	const driver = h.page.webdriver();
+	await driver.findElement(By.id('login-email')).sendKeys(ACCOUNT.email);
+	await driver.findElement(By.id('login-password')).sendKeys(ACCOUNT.password);
+	await driver.findElement(By.css('form button[type="submit"]')).click();
+	await waitFor(async () => (await pathname()) === '/dashboard', { message: 'the dashboard after logging in' });
+}
+
+/** Moves the page with the client router, as the sidebar's links do. */
+async function open(path, title) {
+	await h.page.waitFor(() => typeof window.__korvaneNavigate === 'function', { message: 'the navigation hook' });
+	await h.page.evaluate((p) => window.__korvaneNavigate(p), path);
+	await h.page.waitFor((t) => document.querySelector('main header h1')?.textContent === t, { args: [title], message: `the ${title} page` });
+}
+
+/** Leaves the backup page and comes back: a new visit. */
+async function reopen() {
+	await open('/dashboard', 'Dashboard');
+	await open('/backup', 'Backup');
+}
+
+// --- what the page shows -------------------------------------------------------------
+
+const shown = () =>
+	h.page.evaluate(() => {
+		const main = document.querySelector('main');
+		const card = (heading) => [...main.querySelectorAll('section')].find((s) => s.querySelector('h2')?.textContent.trim() === heading);
+		const action = (titles) => [...main.querySelectorAll('button')].find((b) => titles.includes(b.querySelector('p')?.textContent.trim()));
+		const create = action(['Create Backup', 'Creating...']);
+		const refresh = action(['Refresh List']);
+		const history = card('Backup History');
+		const toggle = main.querySelector('button[role="switch"]');
+		const interval = document.getElementById('backup-interval');
+		return {
+			success: main.querySelector('[role="status"]')?.textContent.trim() ?? null,
+			error: main.querySelector('[role="alert"]')?.textContent.trim() ?? null,
+			create: { title: create.querySelector('p').textContent.trim(), disabled: create.disabled, spinning: !!create.querySelector('svg.animate-spin') },
+			refreshDisabled: refresh.disabled,
+			history: [...history.querySelectorAll('p')].filter((p) => !p.closest('li')).map((p) => p.textContent.trim()),
+			rows: [...history.querySelectorAll('li')].map((li) => {
+				const [name, meta] = li.querySelectorAll('p');
+				const button = li.querySelector('button');
+				return {
+					name: name.textContent,
+					nameElements: name.children.length,
+					meta: meta.textContent.trim(),
+					button: button.textContent.trim(),
+					disabled: button.disabled
+				};
+			}),
+			autoBackup: toggle.getAttribute('aria-checked'),
+			toggleLabel: toggle.getAttribute('aria-label'),
+			interval: interval ? { value: interval.value, min: interval.min, max: interval.max, label: document.querySelector('label[for="backup-interval"]')?.textContent.trim() } : null
+		};
+	});
+
+async function waitForShown(predicate, message, timeout = 10000) {
+	let last;
+	await waitFor(
+		async () => {
+			last = await shown();
+			return predicate(last);
+		},
+		{ timeout, message }
+	).catch((error) => {
+		throw new Error(`${error.message}\nlast shown: ${JSON.stringify(last)}`);
+	});
+	return last;
+}
+
+const clickAction = (title) => h.page.webdriver().findElement(By.xpath(`//main//button[.//p[normalize-space()='${title}']]`)).click();
+const clickRestore = (index) => h.page.webdriver().findElements(By.css('main li button')).then((buttons) => buttons[index].click());
+
+// --- what reached the engine ----------------------------------------------------------
+
+/** The bodies posted to /tools/backup since the last clearRequests, as sent. */
+const backupBodies = () => h.engine.requests.filter((r) => r.method === 'POST' && r.path === '/tools/backup').map((r) => r.text);
+const LIST = '{"action":"list"}';
+const CREATE = '{"action":"create"}';
+
+const waitForBodies = (count, message) => waitFor(() => backupBodies().length >= count, { message, timeout: 10000 });
+
+/** Health checks are GET /health then GET /tools/status every 10 s. */
+const healthChecksSince = (at) => h.engine.requests.filter((r) => r.path === '/tools/status' && r.at > at).length;
+
+const entry = (filename, original, encrypted, createdAt) => ({
+	filename,
+	original_size_kb: original,
+	encrypted_size_kb: encrypted,
+	created_at: createdAt,
+	memory_count: 0,
+	snapshot: structuredClone(h.engine.state.memories)
+});
+
+/** What the page's formatDateTime gives in the program's own time zone. */
+async function pageDateTime(iso) {
+	const zone = await h.page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
+	const format = new Intl.DateTimeFormat('en-US', { timeZone: zone, year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+	return format.format(new Date(iso)).replace(/[\u00a0\u202f]/g, ' ');
+}
+
+const engineDown = () => h.engine.set({ listening: false });
+const engineUp = () => h.engine.set({ listening: true });
+
+// --- the suite --------------------------------------------------------------------------
+
+describe('the list', () => {
+	test('opening the page with the engine running loads the list once, in the engine\'s order; health checks do not load it again', async () => {
+		await signIn();
+		h.engine.clearRequests();
+		await open('/backup', 'Backup');
+		const expected = [...h.engine.state.backups].reverse().map((b) => b.filename);
+		expect(expected.length).toBe(2);
+		const page = await waitForShown((s) => s.rows.length === 2, 'the two backups');
+		expect(page.rows.map((r) => r.name)).toEqual(expected);
+		expect(page.rows.map((r) => [r.button, r.disabled])).toEqual([['Restore', false], ['Restore', false]]);
+		expect(page).toMatchObject({ success: null, error: null, create: { title: 'Create Backup', disabled: false }, refreshDisabled: false });
+		expect(backupBodies()).toEqual([LIST]);
+
+		const listedAt = h.engine.requests.find((r) => r.path === '/tools/backup').at;
+		await waitFor(() => healthChecksSince(listedAt) >= 2, { timeout: 25000, message: 'two health checks after the list' });
+		expect(backupBodies()).toEqual([LIST]);
+	});
+
+	test('each row shows its name as text, the date and both sizes from KiB', async () => {
+		const at = ['2025-03-07T21:05:00Z', '2025-03-08T00:05:00Z', '2025-12-31T09:30:00Z'];
+		h.engine.state.backups = [
+			entry('backup-empty.enc', 0, 0, at[0]),
+			entry('backup-<b>bold</b>.enc', 1.5, 2048, at[1]),
+			entry('backup-large.enc', 2048, 3 * 1024 * 1024 + 512 * 1024, at[2])
+		];
+		await clickAction('Refresh List');
+		const page = await waitForShown((s) => s.rows.length === 3 && s.rows[0].name === 'backup-large.enc', 'the three new rows');
+		expect(page.rows.map(({ name, nameElements, meta }) => ({ name, nameElements, meta }))).toEqual([
+			{ name: 'backup-large.enc', nameElements: 0, meta: `${await pageDateTime(at[2])} · 2 MB → 3.5 GB encrypted` },
+			{ name: 'backup-<b>bold</b>.enc', nameElements: 0, meta: `${await pageDateTime(at[1])} · 1.5 KB → 2 MB encrypted` },
+			{ name: 'backup-empty.enc', nameElements: 0, meta: `${await pageDateTime(at[0])} · 0 B → 0 B encrypted` }
+		]);
+	});
+
+	test('a failed list answer keeps the rows; a successful one without backups shows "No backups yet"', async () => {
+		const before = (await shown()).rows.map((r) => r.name);
+		for (const answer of ['fail500', 'html', { status: 200, type: 'application/json', body: '{"success":true}' }]) {
+			h.engine.clearRequests();
+			await h.engine.set({ answers: { '/tools/backup': answer } });
+			await clickAction('Refresh List');
+			await waitForBodies(1, 'the list request');
+			const page = await waitForShown((s) => !s.history.includes('Loading backups...'), 'the list load to end');
+			expect(page.rows.map((r) => r.name), JSON.stringify(answer)).toEqual(before);
+			expect([page.success, page.error]).toEqual([null, null]);
+		}
+
+		await h.engine.set({ answers: { '/tools/backup': { status: 200, type: 'application/json', body: '{"success":true,"data":{}}' } } });
+		await clickAction('Refresh List');
+		const page = await waitForShown((s) => s.rows.length === 0 && !s.history.includes('Loading backups...'), 'the empty history');
+		expect(page.history).toEqual(['No backups yet', 'Create your first backup above']);
+		await h.engine.set({ answers: {} });
+	});
+
+	test('while a list loads the history reads "Loading backups..."', async () => {
+		await h.engine.set({ latencyMs: 1500 });
+		try {
+			await clickAction('Refresh List');
+			const page = await waitForShown((s) => s.history.includes('Loading backups...'), 'the loading line');
+			expect(page.history).toEqual(['Loading backups...']);
+			expect(await h.page.evaluate(() => getComputedStyle([...document.querySelectorAll('main p')].find((p) => p.textContent.trim() === 'Loading backups...')).animationName)).toBe('pulseSoft');
+		} finally {
+			await h.engine.set({ latencyMs: 0 });
+		}
+		await waitForShown((s) => s.rows.length === 3, 'the rows after loading');
+	});
+});
+
+describe('Create Backup', () => {
+	test('posts the action alone, reads "Creating..." meanwhile, then shows the notice and loads the list', async () => {
+		h.engine.clearRequests();
+		const count = h.engine.state.backups.length;
+		await h.engine.set({ answers: { '/tools/backup': 'normal' }, latencyMs: 1500 });
+		try {
+			await clickAction('Create Backup');
+			const busy = await waitForShown((s) => s.create.title === 'Creating...', '"Creating..."');
+			expect(busy.create).toEqual({ title: 'Creating...', disabled: true, spinning: true });
+		} finally {
+			await h.engine.set({ latencyMs: 0 });
+		}
+		const page = await waitForShown((s) => s.rows.length === count + 1, 'the new backup in the list');
+		expect(backupBodies()).toEqual([CREATE, LIST]);
+		expect(page.success).toBe('Backup created successfully');
+		expect(page.error).toBe(null);
+		expect(page.create).toEqual({ title: 'Create Backup', disabled: false, spinning: false });
+		expect(page.rows[0].name).toBe(h.engine.state.backups.at(-1).filename);
+	});
+
+	test.each([
+		['the engine\'s error text', 'fail500', 'Internal engine error'],
+		['"Backup creation failed" without one', { status: 200, type: 'application/json', body: '{"success":false}' }, 'Backup creation failed']
+	])('a failure shows %s, empties the success notice and loads nothing', async (_name, answer, text) => {
+		h.engine.clearRequests();
+		await h.engine.set({ answers: { '/tools/backup': answer } });
+		try {
+			await clickAction('Create Backup');
+			const page = await waitForShown((s) => s.error !== null, 'the error notice');
+			expect([page.error, page.success]).toEqual([text, null]);
+			expect(backupBodies()).toEqual([CREATE]);
+		} finally {
+			await h.engine.set({ answers: {} });
+		}
+	});
+});
+
+describe('Restore', () => {
+	test('asks "Restore from <file>? This will replace current data."; Cancel sends nothing and leaves the notices', async () => {
+		const before = await shown();
+		h.engine.clearRequests();
+		await clickRestore(1);
+		expect(await h.page.alert.waitFor()).toBe(`Restore from ${before.rows[1].name}? This will replace current data.`);
+		await h.page.alert.dismiss();
+		const after = await shown();
+		expect([after.success, after.error]).toEqual([before.success, before.error]);
+		expect(after.rows).toEqual(before.rows);
+		expect(backupBodies()).toEqual([]);
+	});
+
+	test('OK posts the action and the file name, marks that row alone while it runs, and does not reload the list', async () => {
+		const before = await shown();
+		const name = before.rows[1].name;
+		h.engine.clearRequests();
+		await h.engine.set({ latencyMs: 1500 });
+		try {
+			await clickRestore(1);
+			await h.page.alert.waitFor();
+			await h.page.alert.accept();
+			const busy = await waitForShown((s) => s.rows[1].button === 'Restoring...', 'the row to read "Restoring..."');
+			expect(busy.rows.map((r) => [r.button, r.disabled])).toEqual(before.rows.map((r, i) => (i === 1 ? ['Restoring...', true] : ['Restore', false])));
+			expect([busy.success, busy.error]).toEqual([null, null]);
+		} finally {
+			await h.engine.set({ latencyMs: 0 });
+		}
+		const page = await waitForShown((s) => s.success !== null, 'the restore notice');
+		expect(page.success).toBe(`Restored from ${name}`);
+		expect(page.rows.map((r) => [r.button, r.disabled])).toEqual(before.rows.map(() => ['Restore', false]));
+		expect(backupBodies()).toEqual([JSON.stringify({ action: 'restore', filename: name })]);
+
+		// A reload after the restore would have gone out before this one.
+		await clickAction('Refresh List');
+		await waitForBodies(2, 'the list request');
+		expect(backupBodies().slice(1)).toEqual([LIST]);
+		await waitForShown((s) => s.rows.length === before.rows.length, 'the rows after the reload');
+	});
+
+	test('a failed restore shows the engine\'s text, else "Restore failed"', async () => {
+		try {
+			for (const [answer, text] of [
+				['fail404', 'Not found'],
+				[{ status: 200, type: 'application/json', body: '{"success":false,"code":"X"}' }, 'Restore failed']
+			]) {
+				await h.engine.set({ answers: { '/tools/backup': answer } });
+				await clickRestore(0);
+				await h.page.alert.waitFor();
+				await h.page.alert.accept();
+				const page = await waitForShown((s) => s.error === text && s.rows[0].button === 'Restore', `the error notice "${text}"`);
+				expect([page.error, page.success]).toEqual([text, null]);
+			}
+		} finally {
+			await h.engine.set({ answers: {} });
+		}
+	});
+
+});
+
+describe('the Auto-Backup card', () => {
+	const switchLook = () =>
+		h.page.evaluate(() => {
+			const pill = document.querySelector('main button[role="switch"]');
+			const knob = pill.querySelector('span');
+			const p = pill.getBoundingClientRect();
+			const k = knob.getBoundingClientRect();
+			return {
+				pill: [p.width, p.height, getComputedStyle(pill).backgroundColor],
+				knob: [k.width, k.height, k.left - p.left, k.top - p.top, getComputedStyle(knob).backgroundColor]
+			};
+		});
+	const looks = (on) => ({
+		pill: [40, 24, on ? 'rgb(46, 117, 182)' : 'rgb(37, 42, 58)'],
+		knob: [16, 16, on ? 20 : 4, 4, 'rgb(255, 255, 255)']
+	});
+	const settled = async (on) => {
+		let look;
+		await waitFor(async () => JSON.stringify((look = await switchLook())) === JSON.stringify(looks(on)), { timeout: 3000, message: 'the switch to settle' }).catch(() => {});
+		return look;
+	};
+
+	test('the switch shows the interval field (24, 1 to 168); neither sends anything, and both are reset on reopening', async () => {
+		await reopen();
+		await waitForShown((s) => s.rows.length > 0, 'the list');
+		let page = await shown();
+		expect([page.autoBackup, page.toggleLabel, page.interval]).toEqual(['false', 'Toggle auto-backup', null]);
+		expect(await settled(false)).toEqual(looks(false));
+
+		h.engine.clearRequests();
+		const storage = () => h.page.evaluate(() => JSON.stringify(Object.entries(localStorage).sort()));
+		const stored = await storage();
+		const driver = h.page.webdriver();
+		await driver.findElement(By.css('main button[aria-label="Toggle auto-backup"]')).click();
+		page = await waitForShown((s) => s.interval !== null, 'the interval field');
+		expect([page.autoBackup, page.interval]).toEqual(['true', { value: '24', min: '1', max: '168', label: 'Interval (hours)' }]);
+		expect(await settled(true)).toEqual(looks(true));
+
+		await driver.findElement(By.id('backup-interval')).click();
+		await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys('168', Key.TAB).perform();
+		expect((await shown()).interval.value).toBe('168');
+		expect(h.engine.requests.filter((r) => r.method !== 'OPTIONS' && !['/health', '/tools/status'].includes(r.path))).toEqual([]);
+		expect(await storage()).toBe(stored);
+
+		await reopen();
+		page = await shown();
+		expect([page.autoBackup, page.interval]).toEqual(['false', null]);
+		await driver.findElement(By.css('main button[aria-label="Toggle auto-backup"]')).click();
+		expect((await waitForShown((s) => s.interval !== null, 'the interval field')).interval.value).toBe('24');
+	});
+});
+
+describe('with the engine gone', () => {
+	test('the actions are disabled and the rows stay; a restore fails with the client\'s text; running again loads the list once', async () => {
+		await reopen();
+		const before = await waitForShown((s) => s.rows.length > 0, 'the list');
+		await engineDown();
+		try {
+			const page = await waitForShown((s) => s.create.disabled && s.refreshDisabled, 'the actions to be disabled', 25000);
+			expect(page.rows).toEqual(before.rows);
+
+			await clickRestore(0);
+			await h.page.alert.waitFor();
+			await h.page.alert.accept();
+			const failed = await waitForShown((s) => s.error !== null, 'the restore to fail');
+			expect([failed.error, failed.success]).toEqual(['Sidecar connection failed', null]);
+
+			// Opened while the engine is down: nothing to show and nothing asked.
+			await reopen();
+			expect((await shown()).history).toEqual(['No backups yet', 'Create your first backup above']);
+		} finally {
+			h.engine.clearRequests();
+			await engineUp();
+		}
+		const page = await waitForShown((s) => s.rows.length === before.rows.length, 'the list once the engine runs again', 25000);
+		expect(page.rows.map((r) => r.name)).toEqual(before.rows.map((r) => r.name));
+		expect(page.create.disabled).toBe(false);
+		const listedAt = h.engine.requests.find((r) => r.path === '/tools/backup').at;
+		await waitFor(() => healthChecksSince(listedAt) >= 1, { timeout: 15000, message: 'a health check after the list' });
+		expect(backupBodies()).toEqual([LIST]);
+	});
+});
