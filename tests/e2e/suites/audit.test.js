@@ -159,13 +159,14 @@ describe('the integrity card', () => {
 		const { receipts } = h.engine.state;
 		await openAudit();
 		await waitForView((v) => v.card?.[0] === 'Chain Integrity: VALID', 'the VALID card');
+		// Back to the engine's own record last.
 		const cases = [
-			[null, ['Chain Integrity: VALID', `${receipts.length} receipts in chain`], 'lucide-circle-check', 'rgb(61, 165, 93)'],
 			[{ audit: { chain_length: 40, chain_valid: false } }, ['Chain Integrity: BROKEN', 'Tampering detected'], 'lucide-circle-x', 'rgb(220, 53, 69)'],
 			[{ chain_length: 0, chain_valid: true }, ['Chain Integrity: VALID', '0 receipts in chain'], 'lucide-circle-check', 'rgb(61, 165, 93)'],
-			[{ audit: { chain_length: 3 } }, ['Chain Integrity: BROKEN', 'Tampering detected'], 'lucide-circle-x', 'rgb(220, 53, 69)']
+			[{ audit: { chain_length: 3 } }, ['Chain Integrity: BROKEN', 'Tampering detected'], 'lucide-circle-x', 'rgb(220, 53, 69)'],
+			[null, ['Chain Integrity: VALID', `${receipts.length} receipts in chain`], 'lucide-circle-check', 'rgb(61, 165, 93)']
 		];
-		for (const [statusRecord, card, icon, colour] of [...cases.slice(1), cases[0]]) {
+		for (const [statusRecord, card, icon, colour] of cases) {
 			await h.engine.set({ statusRecord });
 			const shown = await waitForView((v) => JSON.stringify(v.card) === JSON.stringify(card), `the card ${card.join(' / ')}`, ENGINE_CHANGE_MS);
 			expect([shown.cardIcon, shown.cardIconColour]).toEqual([icon, colour]);
