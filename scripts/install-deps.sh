@@ -4,7 +4,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libgtest-dev
-webkit2gtk-driver xvfb xauth trayer xdotool x11-utils imagemagick
+webkit2gtk-driver xvfb xauth trayer xdotool x11-utils imagemagick xclip
 dbus-x11 at-spi2-core xdg-utils
 nodejs npm
 "
