@@ -432,8 +432,9 @@ describe('the dashboard frame on screen', () => {
 		const at = pixelReader(shot.png);
 		const centre = (r) => [r.left + r.width / 2, r.top + r.height / 2];
 
-		expectColour(at(730, 500), '#0a0c14', 'page background (slate-950)');
-		expectColour(at(1150, 780), '#0a0c14', 'page background, bottom right (slate-950)');
+		// The dashboard's cards fill the content area; its 24 px padding shows the page behind them.
+		expectColour(at(272, 500), '#0a0c14', 'page background (slate-950)');
+		expectColour(at(1186, 780), '#0a0c14', 'page background, bottom right (slate-950)');
 		expectColour(at(130, (lastEntry.bottom + card.top) / 2), '#0f1117', 'sidebar background (slate-900)');
 		expectColour(at(259, 400), '#1a1d2e', 'sidebar right border (slate-800)');
 		expectColour(at(active.right - 10, active.top + active.height / 2), over('#2e75b6', 0.15, '#0f1117'), 'active entry (korvane-blue-600 at 15 %)');
