@@ -77,9 +77,7 @@ Result<std::unique_ptr<WorkerPool>> WorkerPool::start(unsigned threads) {
     return pool;
 }
 
-WorkerPool::~WorkerPool() { stop(); }
-
-void WorkerPool::stop() {
+WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -31,7 +31,6 @@ public:
 
 private:
     WorkerPool() = default;
-    void stop();
 
     std::mutex mutex_;
     std::condition_variable wake_;

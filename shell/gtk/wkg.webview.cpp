@@ -84,9 +84,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 // Navigations of the window's page stay on the application's origin. WebKit
-// asks this for frames as well and cannot say which frame navigates, but the
+// asks this for frames as well and cannot say which frame navigates; the
 // page's policy ("default-src 'self'") has already kept frames of other
-// origins out by then.
+// origins out by then, so what a frame still asks for is one of the app's
+// pages (loaded) or about:blank and about:srcdoc (kept out, as in the window).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     // New windows and responses go on as before.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
