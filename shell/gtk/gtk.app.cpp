@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 
 #include "../services/builtins.hpp"
 #include "gtk.tray.hpp"
@@ -35,34 +37,44 @@ Builder& Builder::backend_options(BackendOptions options) {
 }
 
 Result<void> Builder::run(AppContext context, RunEventHandler on_event) {
+    // The services' runtime first: without its threads there is no application.
+    auto workers = gtk::WorkerPool::start(2);
+    if (!workers) return make_error(workers.error());
     // The tray speaks the X11 tray protocol; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
     // The framework's own services follow the application's.
     for (auto& builtin : services::builtin_services()) services_.push_back(std::move(builtin));
     gtk::GtkApp app(std::move(context), std::move(states_), std::move(services_), std::move(handler_),
-                    std::move(setup_), options_);
+                    std::move(setup_), options_, std::move(workers.value()));
     return app.run(std::move(on_event));
 }
 
 namespace gtk {
 
-WorkerPool::WorkerPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] {
-            while (true) {
-                std::function<void()> work;
-                {
-                    std::unique_lock lock(mutex_);
-                    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                    if (queue_.empty()) return;
-                    work = std::move(queue_.front());
-                    queue_.pop_front();
+Result<std::unique_ptr<WorkerPool>> WorkerPool::start(unsigned threads) {
+    std::unique_ptr<WorkerPool> pool(new WorkerPool());
+    try {
+        for (unsigned i = 0; i < threads; ++i) {
+            pool->threads_.emplace_back([self = pool.get()] {
+                while (true) {
+                    std::function<void()> work;
+                    {
+                        std::unique_lock lock(self->mutex_);
+                        self->wake_.wait(lock, [self] { return self->stopping_ || !self->queue_.empty(); });
+                        if (self->queue_.empty()) return;
+                        work = std::move(self->queue_.front());
+                        self->queue_.pop_front();
+                    }
+                    work();
                 }
-                work();
-            }
-        });
+            });
+        }
+    } catch (const std::system_error& e) {
+        // The threads already running are joined by the pool's destructor.
+        return make_error(std::string("cannot start the worker threads: ") + e.what());
     }
+    return pool;
 }
 
 WorkerPool::~WorkerPool() {
@@ -71,7 +83,8 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
 }
 
 void WorkerPool::spawn(std::function<void()> work) {
@@ -84,13 +97,14 @@ void WorkerPool::spawn(std::function<void()> work) {
 
 GtkApp::GtkApp(AppContext context, std::unordered_map<std::type_index, std::shared_ptr<void>> states,
                std::vector<std::unique_ptr<Service>> services, CommandHandler handler, SetupHook setup,
-               BackendOptions options)
+               BackendOptions options, std::unique_ptr<WorkerPool> workers)
     : context_(std::move(context)),
       states_(std::move(states)),
       services_(std::move(services)),
       router_(context_.permission_set, services_, std::move(handler)),
       setup_(std::move(setup)),
-      options_(options) {}
+      options_(options),
+      workers_(std::move(workers)) {}
 
 GtkApp::~GtkApp() {
     trays_.clear();
@@ -112,6 +126,18 @@ Result<void> GtkApp::run(RunEventHandler on_event) {
 }
 
 void GtkApp::on_ready() {
+    // Runs inside the loop, under GLib's C frames: nothing may leave it by an
+    // exception, so a failure here (out of memory) ends start-up as the others do.
+    try {
+        create_windows_and_setup();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+        end_process(101);
+    }
+    if (on_event_) on_event_(*this, RunEvent::ready);
+}
+
+void GtkApp::create_windows_and_setup() {
     for (const auto& spec : context_.windows) {
         if (!spec.create) continue;
         auto window = GtkWindowHost::create(*this, *web_context_, spec);
@@ -130,7 +156,6 @@ void GtkApp::on_ready() {
             end_process(101);
         }
     }
-    if (on_event_) on_event_(*this, RunEvent::ready);
 }
 
 Window* GtkApp::get_window(std::string_view label) {
@@ -169,7 +194,7 @@ void GtkApp::run_on_main_thread(std::function<void()> fn) {
         task, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
-void GtkApp::spawn(std::function<void()> work) { workers_.spawn(std::move(work)); }
+void GtkApp::spawn(std::function<void()> work) { workers_->spawn(std::move(work)); }
 
 Result<void> GtkApp::add_tray(TraySpec spec) {
     auto tray = GtkTray::create(std::move(spec), context_.default_window_icon);

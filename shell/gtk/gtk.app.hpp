@@ -22,11 +22,16 @@ class WebContext;
 // A small pool of worker threads for the services' blocking work.
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned threads);
+    // Fails, with no thread left running, when the system cannot make one.
+    static Result<std::unique_ptr<WorkerPool>> start(unsigned threads);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool();
     void spawn(std::function<void()> work);
 
 private:
+    WorkerPool() = default;
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
@@ -38,7 +43,7 @@ class GtkApp final : public App {
 public:
     GtkApp(AppContext context, std::unordered_map<std::type_index, std::shared_ptr<void>> states,
            std::vector<std::unique_ptr<Service>> services, CommandHandler handler, SetupHook setup,
-           BackendOptions options);
+           BackendOptions options, std::unique_ptr<WorkerPool> workers);
     ~GtkApp() override;
 
     Result<void> run(RunEventHandler on_event);
@@ -60,6 +65,7 @@ protected:
 
 private:
     void on_ready();
+    void create_windows_and_setup();
     [[noreturn]] void end_process(int code);
 
     AppContext context_;
@@ -72,7 +78,7 @@ private:
     std::unique_ptr<WebContext> web_context_;
     std::vector<std::unique_ptr<GtkWindowHost>> windows_;
     std::vector<std::unique_ptr<GtkTray>> trays_;
-    WorkerPool workers_{2};
+    std::unique_ptr<WorkerPool> workers_;
     std::atomic<bool> loop_running_{false};
     int exit_code_ = 0;
 };

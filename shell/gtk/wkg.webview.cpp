@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "../core/navigation.hpp"
 #include "gtk.app.hpp"
 #include "wkg.download.hpp"
 #include "wkg.scheme.hpp"
@@ -19,10 +20,9 @@ std::string app_url(std::string_view page) {
     return url + std::string(page);
 }
 
-bool is_app_url(std::string_view url) {
-    const std::string root = std::string(kAppScheme) + "://" + kAppHost;
-    return url == root || url.starts_with(root + "/");
-}
+std::string app_origin() { return std::string(kAppScheme) + "://" + kAppHost; }
+
+bool is_app_url(std::string_view url) { return is_on_origin(url, app_origin()); }
 
 namespace {
 
@@ -31,6 +31,18 @@ struct Bridge {
     WebKitWebView* view;
     std::string label;
 };
+
+// A command from the view, as the router sees it. The message carries no
+// frame or origin of its own: the page the view shows now is the only caller
+// we can vouch for.
+CommandMessage from_view(const Bridge& bridge, CommandMessage message) {
+    message.window_label = bridge.label;
+    message.webview_label = bridge.label;
+    const char* uri = webkit_web_view_get_uri(bridge.view);
+    message.origin.url = uri ? uri : "";
+    message.origin.kind = is_app_url(message.origin.url) ? Origin::Kind::local : Origin::Kind::remote;
+    return message;
+}
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& result) {
     if (result.ok()) {
@@ -55,14 +67,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_error_message(reply, decoded.error().c_str());
         return TRUE;
     }
-    CommandMessage message = std::move(decoded.value());
-    message.window_label = bridge->label;
-    message.webview_label = bridge->label;
-    // The message carries no frame or origin of its own: the page the view
-    // shows now is the only caller we can vouch for.
-    const char* uri = webkit_web_view_get_uri(bridge->view);
-    message.origin.url = uri ? uri : "";
-    message.origin.kind = is_app_url(message.origin.url) ? Origin::Kind::local : Origin::Kind::remote;
+    const CommandMessage message = from_view(*bridge, std::move(decoded.value()));
 
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
@@ -75,6 +80,38 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         });
     });
     app->router().dispatch(*app, message, handle);
+    return TRUE;
+}
+
+// Navigations of the window's page stay on the application's origin. WebKit
+// asks this for frames as well and cannot say which frame navigates; the
+// page's policy ("default-src 'self'") has already kept frames of other
+// origins out by then, so what a frame still asks for is one of the app's
+// pages (loaded) or about:blank and about:srcdoc (kept out, as in the window).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    // New windows and responses go on as before.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* bridge = static_cast<Bridge*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = action ? webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)) : nullptr;
+    const std::string url = uri ? uri : "";
+    switch (top_level_navigation(url, app_origin())) {
+    case NavigationVerdict::load:
+        return FALSE;
+    case NavigationVerdict::open_outside: {
+        // The way a link with target "_blank" takes: the opening command,
+        // with its check of the address, as if the page had sent it.
+        CommandMessage open;
+        open.name = "plugin:shell|open";
+        open.payload = Json{{"path", url}};
+        bridge->app->router().dispatch(*bridge->app, from_view(*bridge, std::move(open)), Reply([](Result<Json>) {}));
+        break;
+    }
+    case NavigationVerdict::refuse:
+        break;
+    }
+    webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
@@ -153,6 +190,8 @@ WebKitWebView* WebContext::create_view(const WindowSpec& spec) {
     g_signal_connect_data(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), bridge,
                           [](gpointer d, GClosure*) { delete static_cast<Bridge*>(d); }, GConnectFlags(0));
     g_object_unref(content);  // the view holds it
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Bridge{&app_, view, spec.label},
+                          [](gpointer d, GClosure*) { delete static_cast<Bridge*>(d); }, GConnectFlags(0));
     return view;
 }
 

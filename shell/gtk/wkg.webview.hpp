@@ -33,7 +33,8 @@ private:
 
 // The page address for a file of the embedded pages.
 std::string app_url(std::string_view page);
-// Whether an address belongs to the embedded pages.
+// The origin of the embedded pages, and whether an address lies on it.
+std::string app_origin();
 bool is_app_url(std::string_view url);
 
 }  // namespace shell::gtk

@@ -29,6 +29,7 @@ std::vector<std::unique_ptr<shell::Service>> platform_services(const std::string
     // The HTTP client is registered, but the permission set grants none of
     // its commands, so it has none.
     list.push_back(std::make_unique<TableService>("http"));
+    // The web view's profile shares this folder; the store keeps to a folder of its own in it.
     list.push_back(std::make_unique<StoreService>(std::string(g_get_user_data_dir()) + "/" + identifier));
     list.push_back(std::make_unique<DialogService>());
     list.push_back(std::make_unique<OsService>());

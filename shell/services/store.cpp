@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "fs_scope.hpp"
 #include "shell/window.hpp"
 
 namespace services {
@@ -168,7 +169,7 @@ struct StoreService::Registry {
     }
 };
 
-Result<std::string> resolve_store_path(const std::string& data_dir, const Json& path) {
+Result<std::string> resolve_store_path(const std::string& store_dir, const Json& path) {
     if (!path.is_string()) return make_error("refused store path " + path.dump() + ": expected a string");
     const std::string& text = path.get_ref<const std::string&>();
     if (text.empty()) return make_error("refused store path \"\": it is empty");
@@ -190,11 +191,23 @@ Result<std::string> resolve_store_path(const std::string& data_dir, const Json& 
         start = end + 1;
     }
     if (relative.empty()) return make_error("refused store path " + text + ": it names no file");
-    return data_dir + "/" + relative;
+
+    // Links are followed as the file-system service follows them, so that a
+    // link inside the folder cannot lead a save onto a file outside it.
+    const shell::PathScope inside{{Json{{"path", "$STORE/**"}}}, {}};
+    const fs::CompiledScope scope({&inside}, [&store_dir](std::string_view name) -> std::optional<std::string> {
+        if (name == "STORE") return store_dir;
+        return std::nullopt;
+    });
+    auto scoped = fs::resolve_in_scope(scope, store_dir, relative);
+    if (!scoped) return make_error("refused store path " + text + ": it leads out of the application's store folder");
+    return scoped.value().resolved;
 }
 
-StoreService::StoreService(std::string data_dir)
-    : TableService("store"), data_dir_(std::move(data_dir)), registry_(std::make_shared<Registry>()) {
+std::string store_folder(const std::string& data_dir) { return data_dir + "/" + kStoreFolder; }
+
+StoreService::StoreService(const std::string& data_dir)
+    : TableService("store"), store_dir_(store_folder(data_dir)), registry_(std::make_shared<Registry>()) {
     // The store a call's rid names, or why there is none.
     auto find = [registry = registry_](shell::ServiceCall& call) -> std::shared_ptr<Store> {
         const Json& args = call.message.args();
@@ -226,7 +239,7 @@ StoreService::StoreService(std::string data_dir)
             return call.reply.reject("invalid args for command `load`: expected an object of arguments");
         const Json* path = arg(args, "path");
         if (!path || !path->is_string()) return call.reply.reject(invalid("load", "path", "expected a string"));
-        auto file = resolve_store_path(data_dir_, *path);
+        auto file = resolve_store_path(store_dir_, *path);
         if (!file) return call.reply.reject(file.error());
         auto options = parse_load_options(args);
         if (!options) return call.reply.reject(options.error());
@@ -265,7 +278,7 @@ StoreService::StoreService(std::string data_dir)
         const Json& args = call.message.args();
         const Json* path = call.message.has_bytes() || !args.is_object() ? nullptr : arg(args, "path");
         if (!path || !path->is_string()) return call.reply.reject(invalid("get_store", "path", "expected a string"));
-        auto file = resolve_store_path(data_dir_, *path);
+        auto file = resolve_store_path(store_dir_, *path);
         if (!file) return call.reply.reject(file.error());
         if (auto rid = registry_->rid_of(file.value())) return call.reply.resolve(*rid);
         call.reply.resolve(nullptr);

@@ -1,6 +1,6 @@
 #pragma once
-// The key-value store service "store": JSON files below the application's data
-// folder, each held in memory while it is loaded and named by a resource id.
+// The key-value store service "store": JSON files in the store folder of the
+// application's data folder, each held in memory while it is loaded and named by a resource id.
 //
 // load { path, options?: { defaults?, autoSave?, createNew? } } answers the id
 // (the same id again for a store that is already loaded); get_store { path }
@@ -17,17 +17,26 @@
 
 namespace services {
 
-// The file that a store path names below data_dir, or the refusal: the path
-// must be relative and may not climb out with "..".
-shell::Result<std::string> resolve_store_path(const std::string& data_dir, const shell::Json& path);
+// The stores' own folder inside the application's data folder, which the web
+// view shares for its profile (local storage among it): a store path can
+// never name one of the web view's files.
+inline constexpr const char* kStoreFolder = "store";
+std::string store_folder(const std::string& data_dir);
+
+// The file that a store path names below store_dir, or the refusal: the path
+// must be relative, may not climb out with "..", and may not lead out through
+// a symbolic link (links are followed; the file is where they lead).
+shell::Result<std::string> resolve_store_path(const std::string& store_dir, const shell::Json& path);
 
 class StoreService : public TableService {
 public:
-    explicit StoreService(std::string data_dir);
+    // data_dir: the application's per-user data folder; stores go in its
+    // store_folder().
+    explicit StoreService(const std::string& data_dir);
 
 private:
     struct Registry;
-    std::string data_dir_;
+    std::string store_dir_;
     std::shared_ptr<Registry> registry_;
 };
 

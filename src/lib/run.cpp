@@ -49,16 +49,21 @@ shell::AppContext context_on_startup_thread() {
     pthread_attr_destroy(&attr);
     if (failed) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(failed));
-        std::exit(101);
+        std::fflush(stderr);
+        std::_Exit(101);
     }
     pthread_setname_np(thread, "app-context");
     pthread_join(thread, nullptr);
     return std::move(job.context);
 }
 
-}  // namespace
+[[noreturn]] void fail_to_run(const char* why) {
+    std::fprintf(stderr, "error while running KORVANE: %s\n", why);
+    std::fflush(stderr);
+    std::_Exit(101);
+}
 
-void run() {
+void assemble_and_run() {
     auto builder = shell::Builder::create_default();
     builder.manage(SidecarState("python", 0));
     for (auto& service : services::platform_services(app_config::kIdentifier, app_config::kProductName)) builder.service(std::move(service));
@@ -68,9 +73,20 @@ void run() {
     shell::AppContext context = context_on_startup_thread();
 
     auto ran = builder.run(std::move(context), [](shell::AppHandle&, shell::RunEvent) {});
-    if (!ran) {
-        std::fprintf(stderr, "error while running KORVANE: %s\n", ran.error().c_str());
-        std::exit(101);
+    if (!ran) fail_to_run(ran.error().c_str());
+}
+
+}  // namespace
+
+void run() {
+    // Whatever escapes start-up (memory, a thread the system will not make)
+    // ends it with the same message and status as a failure to build.
+    try {
+        assemble_and_run();
+    } catch (const std::exception& e) {
+        fail_to_run(e.what());
+    } catch (...) {
+        fail_to_run("unknown error");
     }
 }
 

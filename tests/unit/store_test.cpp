@@ -12,8 +12,9 @@ using platform_testing::Harness;
 using platform_testing::TempDir;
 using shell::Json;
 
-// A data folder "data" in a throwaway folder, and one service over it (a new
-// service is a new run of the program).
+// The application's data folder "data" in a throwaway folder, and one service
+// over it (a new service is a new run of the program); stores land in
+// data/store.
 class StoreTest : public ::testing::Test {
 protected:
     StoreTest() { start(); }
@@ -48,7 +49,7 @@ protected:
         return ok(command, std::move(args));
     }
 
-    Json saved(const std::string& relative) { return Json::parse(dir_.read("data/" + relative)); }
+    Json saved(const std::string& relative) { return Json::parse(dir_.read("data/store/" + relative)); }
 
     TempDir dir_;
     std::unique_ptr<Harness> harness_;
@@ -80,7 +81,7 @@ TEST_F(StoreTest, KeepsValuesAndAnswersEveryQuery) {
     on(rid, "clear");
     EXPECT_EQ(on(rid, "entries"), Json::array());
     // autoSave off: nothing reached the disk.
-    EXPECT_FALSE(dir_.exists("data/settings.json"));
+    EXPECT_FALSE(dir_.exists("data/store/settings.json"));
 }
 
 TEST_F(StoreTest, OnePathIsOneStore) {
@@ -106,8 +107,8 @@ TEST_F(StoreTest, ChangesPersistAcrossRuns) {
     on(rid, "delete", {{"key", "zoom"}});
     // Saved on its own after each change, as pretty JSON the user can read.
     EXPECT_EQ(saved("prefs/ui.json"), (Json{{"theme", "dark"}}));
-    EXPECT_EQ(dir_.read("data/prefs/ui.json"), "{\n  \"theme\": \"dark\"\n}\n");
-    EXPECT_EQ(dir_.mode("data/prefs/ui.json"), 0600u);
+    EXPECT_EQ(dir_.read("data/store/prefs/ui.json"), "{\n  \"theme\": \"dark\"\n}\n");
+    EXPECT_EQ(dir_.mode("data/store/prefs/ui.json"), 0600u);
 
     start();
     rid = load("prefs/ui.json");
@@ -126,7 +127,7 @@ TEST_F(StoreTest, ChangesPersistAcrossRuns) {
 }
 
 TEST_F(StoreTest, DefaultsResetAndReload) {
-    dir_.write("data/s.json", R"({"kept": true, "a": 5})");
+    dir_.write("data/store/s.json", R"({"kept": true, "a": 5})");
     const auto rid = load("s.json", {{"defaults", {{"a", 1}, {"b", 2}}}, {"autoSave", false}});
     // The saved file wins over the defaults.
     EXPECT_EQ(on(rid, "entries"), Json::array({{"a", 5}, {"b", 2}, {"kept", true}}));
@@ -138,13 +139,13 @@ TEST_F(StoreTest, DefaultsResetAndReload) {
     EXPECT_EQ(on(rid, "length"), 0);
 
     // Reload takes the file as it is now: keys gone from it go from memory too.
-    dir_.write("data/s.json", R"({"a": 9, "fresh": "yes"})");
+    dir_.write("data/store/s.json", R"({"a": 9, "fresh": "yes"})");
     on(rid, "set", {{"key", "unsaved"}, {"value", 1}});
     EXPECT_EQ(on(rid, "reload"), nullptr);
     EXPECT_EQ(on(rid, "entries"), Json::array({{"a", 9}, {"b", 2}, {"fresh", "yes"}}));
 
     // createNew starts from the defaults whatever the file holds.
-    dir_.write("data/u.json", R"({"old": 1})");
+    dir_.write("data/store/u.json", R"({"old": 1})");
     const auto renewed = load("u.json", {{"createNew", true}, {"defaults", {{"x", 0}}}});
     EXPECT_EQ(on(renewed, "entries"), Json::array({{"x", 0}}));
 
@@ -153,7 +154,7 @@ TEST_F(StoreTest, DefaultsResetAndReload) {
     on(unsaved, "set", {{"key", "k"}, {"value", 1}});
     auto reload = call("reload", {{"rid", unsaved}});
     EXPECT_FALSE(reload.ok);
-    EXPECT_EQ(reload.error, "there is no saved store to reload from " + dir_.path("data/never.json"));
+    EXPECT_EQ(reload.error, "there is no saved store to reload from " + dir_.path("data/store/never.json"));
     EXPECT_EQ(on(unsaved, "get", {{"key", "k"}}), Json::array({1, true}));
 }
 
@@ -193,6 +194,59 @@ TEST_F(StoreTest, PathsOutsideTheDataFolderAreRefused) {
     EXPECT_EQ(dir_.read("outside.json"), R"({"secret": 1})");
 }
 
+TEST_F(StoreTest, TheWebViewsFilesBesideTheStoresAreOutOfReach) {
+    // The web view keeps its profile in the same data folder: the saved login
+    // and device id live in its local storage.
+    const std::string tokens = "data/localstorage/korvane_localhost_0.localstorage";
+    dir_.write(tokens, "access and refresh tokens, device id");
+    dir_.write("data/storage/salt", "web view data");
+    dir_.write("outside.json", R"({"secret": 1})");
+    dir_.write("data/store/inner/kept.json", R"({"k": 1})");
+    dir_.link(dir_.path("data/localstorage"), "data/store/web");
+    dir_.link("../localstorage/korvane_localhost_0.localstorage", "data/store/tokens.json");
+    dir_.link(dir_.path("outside.json"), "data/store/outside.json");
+    dir_.link("..", "data/store/up");
+    dir_.link("loop-b", "data/store/loop-a");
+    dir_.link("loop-a", "data/store/loop-b");
+    const auto before = dir_.snapshot();
+
+    const std::string relative = "it must be relative to the application's data folder";
+    const std::string climbs = "\"..\" is not allowed; stores stay inside the application's data folder";
+    const std::string leads_out = "it leads out of the application's store folder";
+    const std::pair<std::string, std::string> cases[] = {
+        {"../localstorage/korvane_localhost_0.localstorage", climbs},
+        {dir_.path(tokens), relative},
+        {dir_.path("data/store/inner/kept.json"), relative},
+        {"web/korvane_localhost_0.localstorage", leads_out},
+        {"web/new.json", leads_out},
+        {"tokens.json", leads_out},
+        {"outside.json", leads_out},
+        {"up/localstorage/korvane_localhost_0.localstorage", leads_out},
+        {"up/storage/salt", leads_out},
+        {"loop-a/s.json", leads_out},
+    };
+    for (const auto& [path, why] : cases) {
+        for (const char* command : {"load", "get_store"}) {
+            auto answer = call(command, {{"path", path}});
+            EXPECT_FALSE(answer.ok) << command << " " << path;
+            EXPECT_EQ(answer.error, "refused store path " + path + ": " + why) << command << " " << path;
+        }
+    }
+    EXPECT_EQ(dir_.snapshot(), before);
+
+    // The same names without a way out are stores of their own in the store folder.
+    const auto own = load("localstorage/korvane_localhost_0.localstorage");
+    on(own, "set", {{"key", "k"}, {"value", "v"}});
+    on(own, "save");
+    EXPECT_EQ(saved("localstorage/korvane_localhost_0.localstorage"), (Json{{"k", "v"}}));
+    EXPECT_EQ(dir_.read(tokens), "access and refresh tokens, device id");
+    // A link that stays inside is followed: both names are one store.
+    dir_.link("inner", "data/store/alias");
+    const auto kept = load("inner/kept.json");
+    EXPECT_EQ(load("alias/kept.json"), kept);
+    EXPECT_EQ(on(kept, "entries"), Json::array({{"k", 1}}));
+}
+
 TEST_F(StoreTest, AnUnreadableFileIsNeitherLoadedNorOverwritten) {
     struct Case {
         const char* text;
@@ -200,20 +254,20 @@ TEST_F(StoreTest, AnUnreadableFileIsNeitherLoadedNorOverwritten) {
     };
     const Case cases[] = {{"{\"a\": 1,", "is not valid JSON"}, {"[1, 2]", "does not hold a JSON object"}, {"\"text\"", "does not hold a JSON object"}};
     for (const auto& c : cases) {
-        dir_.write("data/broken.json", c.text);
+        dir_.write("data/store/broken.json", c.text);
         auto answer = call("load", {{"path", "broken.json"}});
         EXPECT_FALSE(answer.ok) << c.text;
-        EXPECT_EQ(answer.error, "the store file " + dir_.path("data/broken.json") + " " + c.why + "; it was left as it is");
+        EXPECT_EQ(answer.error, "the store file " + dir_.path("data/store/broken.json") + " " + c.why + "; it was left as it is");
         EXPECT_EQ(ok("get_store", {{"path", "broken.json"}}), nullptr);
-        EXPECT_EQ(dir_.read("data/broken.json"), c.text);
+        EXPECT_EQ(dir_.read("data/store/broken.json"), c.text);
     }
 
     // A file that turns bad later: reload fails and memory stays as it was.
-    dir_.write("data/good.json", R"({"a": 1})");
+    dir_.write("data/store/good.json", R"({"a": 1})");
     const auto rid = load("good.json");
-    dir_.write("data/good.json", "{oops");
+    dir_.write("data/store/good.json", "{oops");
     auto reload = call("reload", {{"rid", rid}});
-    EXPECT_EQ(reload.error, "the store file " + dir_.path("data/good.json") + " is not valid JSON; it was left as it is");
+    EXPECT_EQ(reload.error, "the store file " + dir_.path("data/store/good.json") + " is not valid JSON; it was left as it is");
     EXPECT_EQ(on(rid, "entries"), Json::array({{"a", 1}}));
 }
 
@@ -223,34 +277,34 @@ TEST_F(StoreTest, SaveReplacesTheFileInOneStep) {
     on(rid, "save");
     ASSERT_EQ(saved("state.json"), (Json{{"v", 1}}));
     // A second name for the old file: a save that wrote in place would change it too.
-    ASSERT_EQ(::link(dir_.path("data/state.json").c_str(), dir_.path("old-link").c_str()), 0);
-    ASSERT_EQ(::chmod(dir_.path("data/state.json").c_str(), 0644), 0);
+    ASSERT_EQ(::link(dir_.path("data/store/state.json").c_str(), dir_.path("old-link").c_str()), 0);
+    ASSERT_EQ(::chmod(dir_.path("data/store/state.json").c_str(), 0644), 0);
 
     on(rid, "set", {{"key", "v"}, {"value", 2}});
     on(rid, "save");
     EXPECT_EQ(saved("state.json"), (Json{{"v", 2}}));
     EXPECT_EQ(Json::parse(dir_.read("old-link")), (Json{{"v", 1}}));
-    EXPECT_EQ(dir_.mode("data/state.json"), 0600u);
-    EXPECT_EQ(dir_.mode("data"), 0700u);
+    EXPECT_EQ(dir_.mode("data/store/state.json"), 0600u);
+    EXPECT_EQ(dir_.mode("data/store"), 0700u);
     // No temporary file is left behind.
-    EXPECT_EQ(dir_.listing(), (std::set<std::string>{"data", "data/state.json", "old-link"}));
+    EXPECT_EQ(dir_.listing(), (std::set<std::string>{"data", "data/store", "data/store/state.json", "old-link"}));
 
     // A save that cannot write answers the error and keeps the store's values.
     const auto blocked = load("blocked/s.json", {{"autoSave", false}});
-    dir_.write("data/blocked", "a file where a folder should be");
+    dir_.write("data/store/blocked", "a file where a folder should be");
     on(blocked, "set", {{"key", "k"}, {"value", 1}});
     auto failed = call("save", {{"rid", blocked}});
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.error.rfind("cannot save the store: cannot create " + dir_.path("data/blocked") + ": ", 0), 0u)
+    EXPECT_EQ(failed.error.rfind("cannot save the store: cannot create " + dir_.path("data/store/blocked") + ": ", 0), 0u)
         << failed.error;
     EXPECT_EQ(on(blocked, "get", {{"key", "k"}}), Json::array({1, true}));
-    EXPECT_EQ(dir_.read("data/blocked"), "a file where a folder should be");
+    EXPECT_EQ(dir_.read("data/store/blocked"), "a file where a folder should be");
 }
 
 TEST_F(StoreTest, BadArgumentsChangeNothing) {
     const auto rid = load("s.json");
     on(rid, "set", {{"key", "k"}, {"value", "v"}});
-    const std::string file_before = dir_.read("data/s.json");
+    const std::string file_before = dir_.read("data/store/s.json");
 
     struct Case {
         const char* command;
@@ -284,8 +338,8 @@ TEST_F(StoreTest, BadArgumentsChangeNothing) {
         EXPECT_EQ(answer.error, c.error) << c.command << " " << c.args.dump();
     }
     EXPECT_EQ(on(rid, "entries"), Json::array({{"k", "v"}}));
-    EXPECT_EQ(dir_.read("data/s.json"), file_before);
-    EXPECT_FALSE(dir_.exists("data/x.json"));
+    EXPECT_EQ(dir_.read("data/store/s.json"), file_before);
+    EXPECT_FALSE(dir_.exists("data/store/x.json"));
     EXPECT_EQ(ok("get_store", {{"path", "x.json"}}), nullptr);
 }
 

@@ -4,7 +4,7 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, test } from 'vitest';
-import { PAGE_URL, useE2E, waitFor } from '../harness/index.js';
+import { PAGE_ORIGIN, useE2E, waitFor } from '../harness/index.js';
 
 const HOME = 21;
 const BASHRC = 'export KORVANE_E2E=1\n';
@@ -41,12 +41,6 @@ beforeAll(() => {
 	);
 	downloads = h.home.path('Saved Downloads');
 });
-
-// Loads a page that is not the application's (the harness's own wait is for the app).
-async function visit(url) {
-	await h.page.webdriver().get(url);
-	await h.page.waitFor(() => document.readyState === 'complete', { message: `${url} to load` });
-}
 
 const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').split('\n').filter(Boolean) : []);
 
@@ -168,22 +162,6 @@ describe('commands the permission set refuses', () => {
 		});
 		expect(opened()).not.toContain('file:///etc/passwd');
 	});
-
-	test('a page from another origin gets no platform-service command', async () => {
-		const other = await h.recorder('other origin');
-		try {
-			await visit(`${other.url}/elsewhere`);
-			expect(await h.page.url()).toBe(`${other.url}/elsewhere`);
-			for (const key of ['plugin:fs|exists', 'plugin:fs|read_text_file', 'plugin:shell|open', 'plugin:dialog|message']) {
-				expect(await ipc(key, { path: '.korvane/daemon_port', options: { baseDir: HOME }, message: 'x' })).toEqual(acl(key));
-			}
-			expect(await writeText('.korvane/auth.json', 'from elsewhere')).toEqual(acl('plugin:fs|write_text_file'));
-			expect(h.home.exists('.korvane/auth.json')).toBe(false);
-		} finally {
-			await h.navigate(PAGE_URL);
-		}
-		expect(await onPath('exists', '.korvane/daemon_port')).toEqual({ ok: true, value: true });
-	});
 });
 
 describe('links', () => {
@@ -237,23 +215,79 @@ describe('links', () => {
 		await waitFor(() => opened().includes(address), { message: `the opener to receive ${address}` });
 	}
 
-	test('a _blank file: link and a link without _blank are left to the web view', async () => {
-		const site = await h.recorder('same-window link target');
+	test('a _blank file: link is left to the web view, which does not open it', async () => {
 		const before = await h.page.url();
 		await clickLink({ href: 'file:///etc/hostname', target: '_blank' });
 		await barrier('file');
 		expect(opened().filter((a) => a.startsWith('file:'))).toEqual([]);
 		expect(await h.page.url()).toBe(before);
+	});
 
-		try {
-			await clickLink({ href: `${site.url}/followed` });
-			await waitFor(() => site.requests.some((r) => r.path === '/followed'), { message: 'the web view to follow the link itself' });
-			expect(await h.page.url()).toBe(`${site.url}/followed`);
-		} finally {
-			await h.navigate(PAGE_URL);
+	// The window stays on the application: what the page was showing is still there.
+	async function markPage() {
+		await h.page.exec("window.__e2eState = 'kept';");
+		return h.page.url();
+	}
+	async function expectPageKept(url) {
+		expect(await h.page.url()).toBe(url);
+		expect(await h.page.exec('return window.__e2eState;')).toBe('kept');
+		expect(await onPath('exists', '.korvane/daemon_port')).toEqual({ ok: true, value: true });
+	}
+
+	test('a web link without _blank goes to the opener, and the window stays where it was', async () => {
+		const site = await h.recorder('same-window link target');
+		const before = await markPage();
+		for (const inner of [false, true]) {
+			const address = `${site.url}/followed-${inner ? 'inner' : 'plain'}`;
+			await clickLink({ href: address, inner });
+			await waitFor(() => opened().includes(address), { message: `the opener to receive ${address}` });
+			await expectPageKept(before);
 		}
-		await barrier('same-window');
-		expect(opened().filter((a) => a.includes('/followed'))).toEqual([]);
+		// The web view itself never went there.
+		expect(site.requests).toEqual([]);
+	});
+
+	test('the page cannot take the window to another origin by script either', async () => {
+		const site = await h.recorder('script navigation target');
+		const before = await markPage();
+		for (const how of ['assign', 'replace']) {
+			const address = `${site.url}/by-${how}`;
+			await h.page.exec(`location.${how}(arguments[0]);`, address);
+			await waitFor(() => opened().includes(address), { message: `the opener to receive ${address}` });
+			await expectPageKept(before);
+		}
+		expect(site.requests).toEqual([]);
+	});
+
+	test('a link without _blank to any other scheme changes nothing and opens nothing', async () => {
+		const before = await markPage();
+		const count = opened().length;
+		for (const href of ['about:blank', 'about:srcdoc', 'data:text/html,<p>elsewhere</p>', 'file:///etc/hostname', 'mailto:support@korvane.example']) {
+			await clickLink({ href });
+		}
+		await barrier('other-schemes');
+		expect(opened().slice(count)).toEqual(['https://korvane.example/barrier-other-schemes']);
+		await expectPageKept(before);
+	});
+
+	test('in-app navigation still works: the client router, a reload and a load of the app', async () => {
+		const before = await markPage();
+		// The client router takes a link to one of the app's routes in-page.
+		await clickLink({ href: '/login?from=e2e' });
+		await h.page.waitFor(() => location.search === '?from=e2e', { message: 'the client router to follow the link' });
+		expect(await h.page.exec('return window.__e2eState;')).toBe('kept');
+		expect(before.startsWith(PAGE_ORIGIN)).toBe(true);
+
+		await h.page.exec('location.reload();');
+		await h.page.waitFor(() => window.__e2eState === undefined && document.readyState === 'complete', {
+			message: 'the document to reload'
+		});
+		await h.waitForPage();
+		expect(await h.page.url()).toBe(`${PAGE_ORIGIN}/login?from=e2e`);
+
+		await h.navigate(`${PAGE_ORIGIN}/support`);
+		expect((await h.page.url()).startsWith(PAGE_ORIGIN)).toBe(true);
+		expect(await onPath('exists', '.korvane/daemon_port')).toEqual({ ok: true, value: true });
 	});
 });
 

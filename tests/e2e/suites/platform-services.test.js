@@ -8,7 +8,8 @@ import { DEFAULT_BINARY, useE2E, waitFor } from '../harness/index.js';
 
 const h = useE2E('platform-services', {});
 
-const DATA_DIR = '.local/share/ai.korvane.desktop';
+// The store's own folder inside the data folder that the web view's profile shares.
+const DATA_DIR = '.local/share/ai.korvane.desktop/store';
 const ENTRY = '.config/autostart/ai.korvane.desktop.desktop';
 
 const ipc = (cmd, args = {}) => h.page.ipc(cmd, args);
