@@ -6,6 +6,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
+import { ensureSignedIn, routeTo as routeToPage } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('agents', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
@@ -35,20 +36,8 @@ const answerBody = (value) => ({ status: 200, type: 'application/json', body: JS
 
 // --- the page -------------------------------------------------------------------
 
-async function signIn() {
-	await h.page.waitFor(() => location.pathname === '/login', { timeout: 20000, message: 'the login page' });
-	const driver = h.page.webdriver();
-	await driver.findElement(By.id('login-email')).sendKeys(ACCOUNT.email);
-	await driver.findElement(By.id('login-password')).sendKeys(ACCOUNT.password);
-	await driver.findElement(By.css('form button[type="submit"]')).click();
-	await h.page.waitFor(() => location.pathname === '/dashboard', { timeout: 20000, message: 'the dashboard' });
-}
-
-async function routeTo(path) {
-	await h.page.waitFor(() => typeof window.__korvaneNavigate === 'function', { message: 'the navigation hook' });
-	await h.page.evaluate((p) => window.__korvaneNavigate(p), path);
-	await h.page.waitFor((p) => location.pathname === p, { args: [path], message: `the page at ${path}` });
-}
+const signIn = () => ensureSignedIn(h, ACCOUNT);
+const routeTo = (path) => routeToPage(h, path);
 
 const agentRequests = (since = 0) =>
 	h.engine.requests.slice(since).filter((r) => r.method === 'GET' && r.path.startsWith('/agent/'));

@@ -4,7 +4,7 @@
 // the engine goes away.
 import { describe, expect, test } from 'vitest';
 import { PAGE_URL, useE2E, waitFor } from '../harness/index.js';
-import { ACCOUNT, HOSTILE, clickText, engineCalls, expectNothingRan, routeTo, signIn, waitForEngine, waitForPath } from './support/pages.js';
+import { ACCOUNT, HOSTILE, clickText, engineCalls, expectNothingRan, routeTo, signIn, waitForEngine, waitForPath } from '../harness/pages.js';
 
 const h = useE2E('dashboard', { engine: { seed: 'small' }, cloud: { accounts: [ACCOUNT] } });
 

@@ -4,7 +4,7 @@
 // chosen for the suite.
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ACCOUNT, By, HOSTILE, clickCss, clickText, expectNothingRan, routeTo, signIn, waitForEngine, waitForPath } from './support/pages.js';
+import { ACCOUNT, By, HOSTILE, clickCss, clickText, expectNothingRan, routeTo, signIn, waitForEngine, waitForPath } from '../harness/pages.js';
 
 const h = useE2E('memories', { engine: { seed: 'small' }, cloud: { accounts: [ACCOUNT] } });
 

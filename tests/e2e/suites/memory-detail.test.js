@@ -5,7 +5,7 @@
 import { isDeepStrictEqual } from 'node:util';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ACCOUNT, By, HOSTILE, clickText, engineCalls, expectNothingRan, routeTo, signIn, waitForEngine, waitForPath } from './support/pages.js';
+import { ACCOUNT, By, HOSTILE, clickText, engineCalls, expectNothingRan, routeTo, signIn, waitForEngine, waitForPath } from '../harness/pages.js';
 
 const h = useE2E('memory-detail', { engine: { seed: 'small' }, cloud: { accounts: [ACCOUNT] } });
 

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
+import { ensureSignedIn, openPage } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('reports', {
@@ -28,21 +29,8 @@ const STATUS = { memory: { working: 3, episodic: 5, semantic: 2 }, audit: { chai
 
 const pathname = () => h.page.evaluate(() => location.pathname);
 
-async function signIn() {
-	await waitFor(async () => ['/login', '/dashboard'].includes(await pathname()), { message: 'the login page or the dashboard' });
-	if ((await pathname()) === '/dashboard') return;
-	const driver = h.page.webdriver();
-	await driver.findElement(By.id('login-email')).sendKeys(ACCOUNT.email);
-	await driver.findElement(By.id('login-password')).sendKeys(ACCOUNT.password);
-	await driver.findElement(By.css('form button[type="submit"]')).click();
-	await waitFor(async () => (await pathname()) === '/dashboard', { message: 'the dashboard after logging in' });
-}
-
-async function open(path, title) {
-	await h.page.waitFor(() => typeof window.__korvaneNavigate === 'function', { message: 'the navigation hook' });
-	await h.page.evaluate((p) => window.__korvaneNavigate(p), path);
-	await h.page.waitFor((t) => document.querySelector('main header h1')?.textContent === t, { args: [title], message: `the ${title} page` });
-}
+const signIn = () => ensureSignedIn(h, ACCOUNT);
+const open = (path, title) => openPage(h, path, title);
 
 const choose = (id, value) => h.page.webdriver().findElement(By.css(`#${id} option[value="${value}"]`)).click();
 const clickButton = (text) => h.page.webdriver().findElement(By.xpath(`//main//button[normalize-space()='${text}']`)).click();

@@ -5,6 +5,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
+import { ensureSignedIn, openPage } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('settings', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
@@ -17,21 +18,8 @@ const RED = 'rgb(232, 93, 109)';
 
 const pathname = () => h.page.evaluate(() => location.pathname);
 
-async function signIn() {
-	await waitFor(async () => ['/login', '/dashboard'].includes(await pathname()), { message: 'the login page or the dashboard', timeout: 20000 });
-	if ((await pathname()) === '/dashboard') return;
-	const driver = h.page.webdriver();
-	await driver.findElement(By.id('login-email')).sendKeys(ACCOUNT.email);
-	await driver.findElement(By.id('login-password')).sendKeys(ACCOUNT.password);
-	await driver.findElement(By.css('form button[type="submit"]')).click();
-	await waitFor(async () => (await pathname()) === '/dashboard', { message: 'the dashboard after logging in' });
-}
-
-async function open(path, title) {
-	await h.page.waitFor(() => typeof window.__korvaneNavigate === 'function', { message: 'the navigation hook' });
-	await h.page.evaluate((p) => window.__korvaneNavigate(p), path);
-	await h.page.waitFor((t) => document.querySelector('main header h1')?.textContent === t, { args: [title], message: `the ${title} page` });
-}
+const signIn = () => ensureSignedIn(h, ACCOUNT);
+const open = (path, title) => openPage(h, path, title);
 
 /** Leaves the settings page and comes back: a new visit. */
 async function reopen() {

@@ -3,7 +3,7 @@
 // elements as a user reads them.
 import { createRequire } from 'node:module';
 import { expect } from 'vitest';
-import { CLOUD_PORT, PAGE_URL, waitFor } from '../../harness/index.js';
+import { CLOUD_PORT, PAGE_URL, waitFor } from './index.js';
 
 export const { By, until } = createRequire(import.meta.url)('selenium-webdriver');
 
@@ -38,11 +38,29 @@ export async function signIn(h, account = ACCOUNT) {
 	await waitForPath(h, '/dashboard', 20000);
 }
 
+/** Signs in (as `signIn` does) unless the application has come up signed in already. */
+export async function ensureSignedIn(h, account = ACCOUNT) {
+	await waitFor(async () => ['/login', '/dashboard'].includes(await pathname(h)), {
+		timeout: 20000,
+		message: 'the login page or the dashboard'
+	});
+	if ((await pathname(h)) === '/login') await signIn(h, account);
+}
+
 /** Moves with the client router (the hook the tray uses), without a document load. */
 export async function routeTo(h, path) {
 	await h.page.waitFor(() => typeof window.__korvaneNavigate === 'function', { message: 'the navigation hook' });
 	expect(await h.page.evaluate((p) => window.__korvaneNavigate(p), path)).toBe(true);
 	await waitForPath(h, path);
+}
+
+/** Moves to a page with the client router and waits until its header shows `title`. */
+export async function openPage(h, path, title) {
+	await routeTo(h, path);
+	await h.page.waitFor((t) => document.querySelector('main header h1')?.textContent === t, {
+		args: [title],
+		message: `the ${title} page`
+	});
 }
 
 /** Waits until the engine connection has seen the engine up (or down), as the sidebar tells it. */
