@@ -63,7 +63,12 @@ void run() {
     builder.manage(SidecarState("python", 0));
     for (auto& service : services::platform_services(app_config::kIdentifier, app_config::kProductName)) builder.service(std::move(service));
     builder.invoke_handler(invoke_handler).setup(setup_tray);
-    builder.backend_options({.automation = kAutomationAllowed});
+    // WebDriver's page snapshots wait for a composited frame, which a still page
+    // painted straight into the window never sends; so only the test build
+    // composites. The program itself paints directly: on a machine without a
+    // GPU that takes the software OpenGL pass out of every frame (a fraction of
+    // the start-up time, the memory and the idle cost of the pulsing status dot).
+    builder.backend_options({.automation = kAutomationAllowed, .accelerated_compositing = kAutomationAllowed});
 
     shell::AppContext context = context_on_startup_thread();
 
