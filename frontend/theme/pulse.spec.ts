@@ -1,25 +1,51 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { delayToNextStep, easeInOut, PULSE_NAME, PULSE_PERIOD_MS, pulseSchedule, startPulseClock, type PulseHost } from './pulse';
-
-// The opacity the key frames give at a time of the cycle, as the browser
-// computes it: 1 at the ends, 0.6 halfway, ease-in-out on each half.
-function keyFrameOpacity(ms: number): number {
-	const half = PULSE_PERIOD_MS / 2;
-	const t = ms % PULSE_PERIOD_MS;
-	return t < half ? 1 - 0.4 * easeInOut(t / half) : 0.6 + 0.4 * easeInOut((t - half) / half);
-}
+import {
+	delayToNextStep,
+	easeInOut,
+	PULSE_LOW,
+	PULSE_NAME,
+	PULSE_PERIOD_MS,
+	pulseOpacity,
+	pulseSchedule,
+	startPulseClock,
+	type PulseHost
+} from './pulse';
 
 describe('easeInOut', () => {
 	// Reference points of cubic-bezier(0.42, 0, 0.58, 1).
 	it.each([
 		[0, 0],
-		[0.1, 0.0198],
-		[0.25, 0.1291],
+		[0.1, 0.0197],
+		[0.25, 0.1292],
 		[0.5, 0.5],
-		[0.75, 0.8709],
+		[0.75, 0.8708],
 		[1, 1]
 	])('at %f is %f', (x, y) => {
 		expect(easeInOut(x)).toBeCloseTo(y, 3);
+	});
+});
+
+describe('pulseOpacity', () => {
+	it.each([
+		[0, 1],
+		[250, 1 - 0.4 * 0.12916],
+		[500, 0.8],
+		[1000, 0.6],
+		[1500, 0.8],
+		[1750, 1 - 0.4 * 0.12916],
+		[2000, 1],
+		[2500, 0.8]
+	])('%f ms into the cycle is %f', (ms, opacity) => {
+		expect(pulseOpacity(ms)).toBeCloseTo(opacity, 3);
+	});
+
+	it('follows the key frames the theme declares', () => {
+		const css = readFileSync(new URL('./app.css', import.meta.url), 'utf8');
+		const frames = css.slice(css.indexOf(`@keyframes ${PULSE_NAME}`));
+		expect(frames).toMatch(/^@keyframes pulseSoft \{\s*0%,\s*100% \{\s*opacity: 1;\s*\}\s*50% \{\s*opacity: ([\d.]+);/);
+		expect(Number(frames.match(/50% \{\s*opacity: ([\d.]+);/)![1])).toBe(PULSE_LOW);
+		expect(css).toContain(`--animate-pulse-soft: ${PULSE_NAME} ${PULSE_PERIOD_MS / 1000}s ease-in-out infinite;`);
 	});
 });
 
@@ -32,7 +58,7 @@ describe('pulseSchedule', () => {
 		expect([...schedule].sort((a, b) => a - b)).toEqual(schedule);
 		schedule.forEach((t, i) => {
 			const level = i < 8 ? 1 - 0.05 * i : 0.6 + 0.05 * (i - 8);
-			expect(keyFrameOpacity(t)).toBeCloseTo(level, 3);
+			expect(pulseOpacity(t)).toBeCloseTo(level, 3);
 		});
 	});
 
@@ -57,22 +83,24 @@ describe('delayToNextStep', () => {
 	});
 });
 
-class FakeAnimation {
-	currentTime: number | null = 0;
-	constructor(
-		readonly animationName: string,
-		public playState = 'paused'
-	) {}
-	pause() {
-		this.playState = 'paused';
+class FakeElement {
+	readonly props = new Map<string, [string, string]>();
+	readonly style = {
+		setProperty: (name: string, value: string, priority = '') => void this.props.set(name, [value, priority]),
+		removeProperty: (name: string) => this.props.delete(name)
+	};
+	opacity() {
+		return this.props.get('opacity') ?? null;
 	}
 }
+
+const animationOf = (animationName: string, target: FakeElement) => ({ animationName, effect: { target } });
 
 function fakeHost() {
 	const listeners = new Map<string, Set<(event: Event) => void>>();
 	const timers: { fn: () => void; ms: number; cleared: boolean }[] = [];
 	let clock = 0;
-	const animations: FakeAnimation[] = [];
+	const animations: unknown[] = [];
 	const host: PulseHost & { visibilityState: string } = {
 		visibilityState: 'visible',
 		getAnimations: () => animations,
@@ -104,56 +132,67 @@ function fakeHost() {
 		clock += timer.ms;
 		timer.fn();
 	};
-	return {
-		host,
-		options,
-		animations,
-		emit,
-		pending,
-		fire,
-		listeners,
-		setClock: (ms: number) => (clock = ms)
-	};
+	return { host, options, animations, emit, pending, fire, listeners, setClock: (ms: number) => (clock = ms) };
 }
 
 describe('startPulseClock', () => {
-	it('moves every soft pulse, and nothing else, to the same point of the cycle at each step', () => {
+	it('gives every soft pulse, and nothing else, the opacity of the same point of the cycle at each step', () => {
 		const f = fakeHost();
-		const dot = new FakeAnimation(PULSE_NAME);
-		const tile = new FakeAnimation(PULSE_NAME, 'running');
-		const spinner = new FakeAnimation('spin', 'running');
-		f.animations.push(dot, tile, spinner);
+		const dot = new FakeElement();
+		const tile = new FakeElement();
+		const spinner = new FakeElement();
+		f.animations.push(animationOf(PULSE_NAME, dot), animationOf(PULSE_NAME, tile), animationOf('spin', spinner), { animationName: PULSE_NAME, effect: null });
 		f.setClock(4_321);
 		const stop = startPulseClock(f.options);
 
-		expect(dot.currentTime).toBe(321);
-		expect(tile).toMatchObject({ currentTime: 321, playState: 'paused' });
-		expect(spinner).toMatchObject({ currentTime: 0, playState: 'running' });
+		expect(dot.opacity()).toEqual([pulseOpacity(321).toFixed(3), 'important']);
+		expect(tile.opacity()).toEqual(dot.opacity());
+		expect(spinner.opacity()).toBeNull();
 
 		const schedule = pulseSchedule(8);
 		const next = schedule.find((t) => t > 321)!;
 		expect(f.pending()).toHaveLength(1);
 		expect(f.pending()[0].ms).toBeCloseTo(next - 321, 6);
 		f.fire();
-		expect(dot.currentTime).toBeCloseTo(next, 6);
-		expect(tile.currentTime).toBeCloseTo(next, 6);
+		expect(Number(dot.opacity()![0])).toBeCloseTo(pulseOpacity(next), 3);
+		expect(tile.opacity()).toEqual(dot.opacity());
 		expect(f.pending()).toHaveLength(1);
+		stop();
+	});
+
+	it('gives an element that stops pulsing its own opacity back, at once when its animation is cancelled', () => {
+		const f = fakeHost();
+		const dot = new FakeElement();
+		const tile = new FakeElement();
+		f.animations.push(animationOf(PULSE_NAME, dot), animationOf(PULSE_NAME, tile));
+		const stop = startPulseClock(f.options);
+		expect(dot.opacity()).not.toBeNull();
+
+		// The dot turns red: its class, and with it the animation, is gone.
+		f.animations.splice(0, 1);
+		f.emit('animationcancel', { animationName: PULSE_NAME, target: dot });
+		expect(dot.opacity()).toBeNull();
+
+		// The tile leaves without an event: the next step notices.
+		f.animations.splice(0, 1);
+		f.fire();
+		expect(tile.opacity()).toBeNull();
 		stop();
 	});
 
 	it('schedules nothing while the page is hidden and starts again when it shows', () => {
 		const f = fakeHost();
-		const dot = new FakeAnimation(PULSE_NAME);
-		f.animations.push(dot);
+		const dot = new FakeElement();
+		f.animations.push(animationOf(PULSE_NAME, dot));
 		f.host.visibilityState = 'hidden';
 		const stop = startPulseClock(f.options);
 		expect(f.pending()).toHaveLength(0);
-		expect(dot.currentTime).toBe(0);
+		expect(dot.opacity()).toBeNull();
 
 		f.setClock(1_000);
 		f.host.visibilityState = 'visible';
 		f.emit('visibilitychange');
-		expect(dot.currentTime).toBe(1_000);
+		expect(dot.opacity()).toEqual(['0.600', 'important']);
 		expect(f.pending()).toHaveLength(1);
 
 		// Hidden again: the pending step finds the page hidden and schedules no other.
@@ -166,21 +205,24 @@ describe('startPulseClock', () => {
 	it('brings a pulse that starts between two steps into line at once', () => {
 		const f = fakeHost();
 		const stop = startPulseClock(f.options);
-		const late = new FakeAnimation(PULSE_NAME);
-		f.animations.push(late);
-		f.setClock(750);
+		const late = new FakeElement();
+		f.animations.push(animationOf(PULSE_NAME, late));
+		f.setClock(500);
 		f.emit('animationstart', { animationName: 'spin' });
-		expect(late.currentTime).toBe(0);
+		expect(late.opacity()).toBeNull();
 		f.emit('animationstart', { animationName: PULSE_NAME });
-		expect(late.currentTime).toBe(750);
+		expect(late.opacity()).toEqual(['0.800', 'important']);
 		stop();
 	});
 
-	it('leaves no timer and no listener behind once stopped', () => {
+	it('leaves no timer, no listener and no opacity of its own behind once stopped', () => {
 		const f = fakeHost();
+		const dot = new FakeElement();
+		f.animations.push(animationOf(PULSE_NAME, dot));
 		const stop = startPulseClock(f.options);
 		stop();
 		expect(f.pending()).toHaveLength(0);
 		expect([...f.listeners.values()].every((set) => set.size === 0)).toBe(true);
+		expect(dot.opacity()).toBeNull();
 	});
 });

@@ -4,16 +4,20 @@
 // the display's rate for as long as it is on screen; without a GPU every one
 // of those frames is composited in software, which for one 8 px dot came to
 // several cores. The theme therefore declares `pulseSoft` paused, and this
-// clock moves every paused pulse to the same point of its 2 s cycle, but only
-// at the moments where the eased opacity has moved on by one step: the curve is
-// the declared one (the browser still computes each value from the key frames
-// and the timing function), seen in STEPS_PER_HALF steps each way. Nothing is
-// scheduled while the page is hidden.
+// clock gives every element that carries it the opacity of the same point of
+// the 2 s cycle, but only at the moments where that opacity has moved on by one
+// step: the declared curve (1, 0.6 halfway, ease-in-out), seen in
+// STEPS_PER_HALF steps each way. The value is set on the element itself, as an
+// important declaration, which a paused animation gives way to; asking the
+// animation to seek instead keeps the browser's frame clock busy for every
+// step. Nothing is scheduled while the page is hidden.
 
 export const PULSE_NAME = 'pulseSoft';
 export const PULSE_PERIOD_MS = 2000;
 /** Steps of opacity from 1 down to 0.6, and as many back up. */
 export const STEPS_PER_HALF = 8;
+/** The key frames of `pulseSoft` in the theme: full opacity at both ends, this halfway. */
+export const PULSE_LOW = 0.6;
 
 // ease-in-out is cubic-bezier(0.42, 0, 0.58, 1).
 const X1 = 0.42;
@@ -57,17 +61,27 @@ export function pulseSchedule(steps: number = STEPS_PER_HALF, period: number = P
 	return times;
 }
 
+/** The opacity the key frames give `ms` into the cycle. */
+export function pulseOpacity(ms: number, period: number = PULSE_PERIOD_MS): number {
+	const half = period / 2;
+	const t = ((ms % period) + period) % period;
+	const fall = 1 - PULSE_LOW;
+	return t < half ? 1 - fall * easeInOut(t / half) : PULSE_LOW + fall * easeInOut((t - half) / half);
+}
+
 /** The first scheduled time after `phase` (ms into the cycle), as a delay from it. */
 export function delayToNextStep(schedule: readonly number[], phase: number, period: number = PULSE_PERIOD_MS): number {
 	const next = schedule.find((t) => t > phase + 0.5);
 	return (next ?? period + schedule[0]) - phase;
 }
 
+interface Styled {
+	readonly style: { setProperty(name: string, value: string, priority?: string): void; removeProperty(name: string): unknown };
+}
+
 interface PulseAnimation {
 	readonly animationName?: string;
-	readonly playState: string;
-	currentTime: number | null | { readonly value: number };
-	pause(): void;
+	readonly effect?: { readonly target?: Styled | null } | null;
 }
 
 export interface PulseHost {
@@ -85,8 +99,11 @@ export interface PulseClockOptions {
 	steps?: number;
 }
 
-const isPulse = (animation: unknown): animation is PulseAnimation =>
-	typeof animation === 'object' && animation !== null && (animation as PulseAnimation).animationName === PULSE_NAME;
+const pulseTarget = (animation: unknown): Styled | null => {
+	if (typeof animation !== 'object' || animation === null) return null;
+	const { animationName, effect } = animation as PulseAnimation;
+	return animationName === PULSE_NAME ? (effect?.target ?? null) : null;
+};
 
 /** Starts the clock for the page; returns what stops it. */
 export function startPulseClock(options: PulseClockOptions = {}): () => void {
@@ -95,16 +112,27 @@ export function startPulseClock(options: PulseClockOptions = {}): () => void {
 	const setTimer = options.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
 	const clearTimer = options.clearTimer ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>));
 	const schedule = pulseSchedule(options.steps ?? STEPS_PER_HALF);
+	const styled = new Set<Styled>();
 	let timer: unknown = null;
 
-	// Every pulse shows the same point of the cycle, so a new one joins in step.
+	const release = (element: Styled) => {
+		element.style.removeProperty('opacity');
+		styled.delete(element);
+	};
+	// Every pulse shows the same point of the cycle, so a new one joins in step;
+	// an element that no longer pulses gets its own opacity back.
 	const align = () => {
 		const phase = now() % PULSE_PERIOD_MS;
+		const value = pulseOpacity(phase).toFixed(3);
+		const seen = new Set<Styled>();
 		for (const animation of host.getAnimations()) {
-			if (!isPulse(animation)) continue;
-			if (animation.playState !== 'paused') animation.pause();
-			animation.currentTime = phase;
+			const target = pulseTarget(animation);
+			if (!target) continue;
+			target.style.setProperty('opacity', value, 'important');
+			seen.add(target);
+			styled.add(target);
 		}
+		for (const element of styled) if (!seen.has(element)) release(element);
 		return phase;
 	};
 	const tick = () => {
@@ -121,14 +149,22 @@ export function startPulseClock(options: PulseClockOptions = {}): () => void {
 	const joined = (event: Event) => {
 		if ((event as AnimationEvent).animationName === PULSE_NAME) align();
 	};
+	const left = (event: Event) => {
+		if ((event as AnimationEvent).animationName !== PULSE_NAME) return;
+		const element = event.target as unknown as Styled | null;
+		if (element && styled.has(element)) release(element);
+	};
 
 	host.addEventListener('visibilitychange', restart);
 	host.addEventListener('animationstart', joined, true);
+	host.addEventListener('animationcancel', left, true);
 	tick();
 	return () => {
 		if (timer !== null) clearTimer(timer);
 		timer = null;
+		for (const element of [...styled]) release(element);
 		host.removeEventListener('visibilitychange', restart);
 		host.removeEventListener('animationstart', joined, true);
+		host.removeEventListener('animationcancel', left, true);
 	};
 }
