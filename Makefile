@@ -1,12 +1,12 @@
 # The two commands of a fresh Debian 12 machine: `make run` and `make test`.
-# Both install whatever is missing first.
+# Both install whatever is missing first; so does `make bench` (figures, not tests).
 
 OUT        ?= out
 # The test and demo builds talk to the fake cloud on this loopback origin.
 CLOUD_URL  ?= http://127.0.0.1:18780
 CMAKE_ARGS ?=
 
-.PHONY: run test deps build unit-test page-test fuzz-test e2e-test clean
+.PHONY: run test bench deps build unit-test page-test fuzz-test e2e-test clean
 
 run: build
 	./scripts/demo.sh $(OUT)
@@ -26,6 +26,12 @@ $(OUT)/build.ninja: | deps
 
 build: deps $(OUT)/build.ninja
 	cmake --build $(OUT)
+
+# The benchmark programs are built into the same tree once it is configured with them.
+bench: deps $(OUT)/build.ninja
+	@grep -q '^KORVANE_BUILD_BENCH:BOOL=ON' $(OUT)/CMakeCache.txt || cmake -S . -B $(OUT) -DKORVANE_BUILD_BENCH=ON
+	cmake --build $(OUT)
+	node bench/run.js
 
 unit-test:
 	ctest --test-dir $(OUT) --output-on-failure

@@ -117,6 +117,24 @@ describe('theme', () => {
 		expect(css).toContain(`@keyframes ${animation.split(' ')[0]}`);
 	});
 
+	it('declares the soft pulse paused outside the layers, for the pulse clock to move', async () => {
+		const css = await build(['animate-pulse-soft', 'animate-spin']);
+		// Rules at the top level of the sheet, where no layered rule can override them.
+		let depth = 0;
+		let start = 0;
+		const topLevel: string[] = [];
+		for (let i = 0; i < css.length; i++) {
+			if (css[i] === '{') depth++;
+			else if (css[i] === '}' && --depth === 0) {
+				topLevel.push(css.slice(start, i + 1).trim());
+				start = i + 1;
+			} else if (depth === 0 && css[i] === ';') start = i + 1;
+		}
+		const paused = topLevel.filter((rule) => /animation-play-state:\s*paused/.test(rule));
+		expect(paused).toEqual([expect.stringMatching(/^\.animate-pulse-soft \{/)]);
+		expect(css).toMatch(/@layer utilities \{[^}]*\.animate-pulse-soft \{\s*animation: var\(--animate-pulse-soft\);/);
+	});
+
 	it('offers no other animations', async () => {
 		expect(await build(['animate-bounce', 'animate-ping'])).not.toMatch(/\.animate-(bounce|ping)/);
 	});

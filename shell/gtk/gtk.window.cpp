@@ -65,6 +65,8 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkApp& app, WebCon
     g_signal_connect_swapped(self->view_, "close", G_CALLBACK(gtk_widget_destroy), window);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), self.get());
+    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), self.get());
 
     webkit_web_view_load_uri(self->view_, app_url(spec.url).c_str());
     gtk_widget_show(GTK_WIDGET(self->view_));
@@ -91,6 +93,17 @@ void GtkWindowHost::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean GtkWindowHost::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     static_cast<GtkWindowHost*>(data)->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+// WebKit stops drawing a page whose view is unmapped or whose window is
+// minimised, but not one that other windows cover completely; an endless
+// animation would go on being painted for no one. Without a compositing window
+// manager X tells a window when nothing of it shows, and the view leaves the
+// screen until part of the window shows again.
+gboolean GtkWindowHost::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+    auto* self = static_cast<GtkWindowHost*>(data);
+    if (self->view_) gtk_widget_set_child_visible(GTK_WIDGET(self->view_), event->state != GDK_VISIBILITY_FULLY_OBSCURED);
     return FALSE;
 }
 

@@ -41,6 +41,7 @@ private:
     GtkWindowHost(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self);
 
     GtkApp& app_;
     std::string label_;

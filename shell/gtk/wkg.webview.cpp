@@ -178,6 +178,9 @@ WebKitWebView* WebContext::create_view(const WindowSpec& spec) {
     webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools.value_or(false));
     if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    webkit_settings_set_hardware_acceleration_policy(settings, app_.options().accelerated_compositing
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content, "settings", settings,

@@ -68,6 +68,8 @@ void assemble_and_run() {
     builder.manage(SidecarState("python", 0));
     for (auto& service : services::platform_services(app_config::kIdentifier, app_config::kProductName)) builder.service(std::move(service));
     builder.invoke_handler(invoke_handler).setup(setup_tray);
+    // The program users run renders as the test build does (WebKit's default
+    // compositing), so that what the end-to-end suites see is what users get.
     builder.backend_options({.automation = kAutomationAllowed});
 
     shell::AppContext context = context_on_startup_thread();

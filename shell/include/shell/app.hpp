@@ -30,6 +30,11 @@ using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
 // Options of the backend that no configuration carries.
 struct BackendOptions {
     bool automation = false;  // lets WebDriver drive the web view (test builds only)
+    // Composites the page's layers with OpenGL, as WebKit does by default. Off,
+    // the page is painted straight into the window: without a GPU, OpenGL is a
+    // software rasteriser, and each frame of even an 8 px animation then costs
+    // a full-window software composite.
+    bool accelerated_compositing = true;
 };
 
 class Builder {

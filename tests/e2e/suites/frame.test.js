@@ -2,7 +2,7 @@
 // start, the loading screen, the sidebar against the fake engine and cloud, the
 // active entry, the error page, the header's network state, and the theme's
 // colours as they reach the screen.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { By } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { PAGE_ORIGIN, decodePng, useE2E, waitFor } from '../harness/index.js';
@@ -224,6 +224,42 @@ describe('start-up and the session gate', () => {
 		expect((await storedTokens()).every((t) => typeof t === 'string' && t.length > 0)).toBe(true);
 		await waitFor(() => h.home.exists('.korvane/auth.json'), { message: '.korvane/auth.json to be written' });
 		expect(h.home.readJson('.korvane/auth.json').user).toMatchObject({ email: ACCOUNT.email, display_name: ACCOUNT.display_name });
+	});
+
+	test("the running engine's dot pulses softly: from full opacity down to 0.6 and back within its 2 s cycle", async () => {
+		const seen = await h.page.execAsync(`
+			const done = arguments[arguments.length - 1];
+			const status = [...document.querySelectorAll('aside span')].find((el) => el.textContent.trim().startsWith('Engine:'));
+			const dot = status.previousElementSibling;
+			const values = [];
+			const start = performance.now();
+			const take = () => {
+				values.push(Number(getComputedStyle(dot).opacity));
+				if (performance.now() - start < 2400) setTimeout(take, 40);
+				else done(values);
+			};
+			take();`);
+		expect(Math.max(...seen)).toBeGreaterThan(0.95);
+		expect(Math.min(...seen)).toBeLessThan(0.65);
+		expect(seen.every((v) => v > 0.599 && v < 1.001)).toBe(true);
+	});
+
+	test('a window that covers the program completely takes the page off the screen until it goes away', async () => {
+		// Without a window manager the newest window is stacked on top; this one is larger than the screen.
+		const cover = spawn('xev', ['-geometry', '4000x4000+0+0'], { env: h.x.env, stdio: 'ignore' });
+		try {
+			await h.page.waitFor(() => document.visibilityState === 'hidden', { message: 'the covered page to be hidden' });
+			const still = await h.page.execAsync(`
+				const done = arguments[arguments.length - 1];
+				const status = [...document.querySelectorAll('aside span')].find((el) => el.textContent.trim().startsWith('Engine:'));
+				const dot = status.previousElementSibling;
+				const first = getComputedStyle(dot).opacity;
+				setTimeout(() => done([first, getComputedStyle(dot).opacity]), 1500);`);
+			expect(still[1]).toBe(still[0]);
+		} finally {
+			cover.kill();
+		}
+		await h.page.waitFor(() => document.visibilityState === 'visible', { message: 'the page to show again' });
 	});
 
 	test('stored tokens, starting at "/": the loading screen, then the shell, then "/dashboard"', async () => {
