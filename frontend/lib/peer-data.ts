@@ -34,3 +34,79 @@ export function numberOf(value: unknown, fallback = 0): number {
 export function lengthOf(value: unknown): number {
 	return Array.isArray(value) ? value.length : 0;
 }
+
+export interface Envelope {
+	success: boolean;
+	data?: unknown;
+	error?: string;
+	code?: string;
+	[member: string]: unknown;
+}
+
+/**
+ * A peer's answer as an envelope, or null when it is no JSON object at all.
+ * A well-formed envelope comes back as it is. In a malformed one, a `success`
+ * that is not a boolean counts as false (the text "false" must not read as
+ * success), and an `error` or `code` that is not a text is dropped, so callers
+ * fall back to their own wording instead of showing an object.
+ */
+export function envelopeOf(value: unknown): Envelope | null {
+	if (!isRecord(value)) return null;
+	const { success, error, code } = value;
+	const badSuccess = 'success' in value && typeof success !== 'boolean';
+	const badError = error !== undefined && typeof error !== 'string';
+	const badCode = code !== undefined && typeof code !== 'string';
+	if (!badSuccess && !badError && !badCode) return value as Envelope;
+	const mended: PeerRecord = { ...value };
+	if (badSuccess) mended.success = false;
+	if (badError) delete mended.error;
+	if (badCode) delete mended.code;
+	return mended as Envelope;
+}
+
+const JSON_DEPTH_LIMIT = 32;
+const JSON_LENGTH_LIMIT = 100_000;
+
+/**
+ * A peer's value as JSON text for people to read (two-space indentation, as
+ * JSON.stringify lays it out). Nesting beyond `maxDepth` shows as "…" and text
+ * beyond `maxLength` is cut with "…", so that a hostile answer (thousands of
+ * levels deep, megabytes long) costs a bounded amount of work and screen.
+ */
+export function jsonTextOf(value: unknown, { maxDepth = JSON_DEPTH_LIMIT, maxLength = JSON_LENGTH_LIMIT } = {}): string {
+	const parts: string[] = [];
+	let length = 0;
+	const put = (text: string) => {
+		parts.push(text);
+		length += text.length;
+	};
+	const full = () => length > maxLength;
+
+	const write = (item: unknown, depth: number, pad: string): void => {
+		if (full()) return;
+		if (item === null || typeof item === 'boolean') return put(String(item));
+		if (typeof item === 'number') return put(Number.isFinite(item) ? String(item) : 'null');
+		if (typeof item === 'string') return put(JSON.stringify(item));
+		if (typeof item !== 'object') return put('null');
+		const isList = Array.isArray(item);
+		const entries: [string, unknown][] = isList
+			? (item as unknown[]).map((entry, i) => [String(i), entry])
+			: Object.entries(item as PeerRecord).filter(([, member]) => member !== undefined);
+		const [open, close] = isList ? ['[', ']'] : ['{', '}'];
+		if (entries.length === 0) return put(open + close);
+		if (depth >= maxDepth) return put(`${open}…${close}`);
+		const inner = `${pad}  `;
+		put(`${open}\n`);
+		entries.forEach(([key, member], i) => {
+			if (full()) return;
+			put(isList ? inner : `${inner}${JSON.stringify(key)}: `);
+			write(member === undefined ? null : member, depth + 1, inner);
+			put(i < entries.length - 1 ? ',\n' : '\n');
+		});
+		put(`${pad}${close}`);
+	};
+
+	write(value, 0, '');
+	const text = parts.join('');
+	return text.length > maxLength ? `${text.slice(0, maxLength)}…` : text;
+}

@@ -240,6 +240,32 @@ describe('answers', () => {
 		expect(answer.error).toBe('fetch failed');
 	});
 
+	it.each([
+		['JSON that ends half-way', 'truncated'],
+		['a gateway page with HTTP 502', 'html502'],
+		['a body dropped half-way', 'reset-mid-body'],
+		['10,000 nested lists', 'deep-array']
+	])('turns %s into the NETWORK_ERROR failure', async (_label, kind) => {
+		await cloud.set({ misbehaveRoutes: { 'GET /user/devices': kind } });
+		const answer = await client.userApi.getDevices();
+		expect(answer).toMatchObject({ success: false, code: 'NETWORK_ERROR' });
+		expect(typeof answer.error).toBe('string');
+		expect(answer.error).not.toBe('');
+	});
+
+	it('reads an answer 10,000 levels deep and a 10 MB answer as the envelopes they are', { timeout: 60_000 }, async () => {
+		await cloud.set({ misbehave: 'deep' });
+		const deep = await client.authApi.forgotPassword('a@b.test');
+		expect(deep.success).toBe(true);
+		let levels = 0;
+		for (let at = (deep.data as any).nested; at; at = at.nested) levels++;
+		expect(levels).toBe(10_000);
+		await cloud.set({ misbehave: 'big' });
+		const big = await client.authApi.forgotPassword('a@b.test');
+		expect(big).toMatchObject({ success: true, data: { message: expect.any(String) } });
+		expect((big as any).padding.length).toBeGreaterThan(10_000_000);
+	});
+
 	it('waits for a slow answer', async () => {
 		await cloud.set({ delayMs: 400 });
 		expect(await client.authApi.forgotPassword('a@b.test')).toMatchObject({ success: true });
@@ -262,13 +288,22 @@ describe('answers that are no envelope', () => {
 	it.each([
 		['null', 'null'],
 		['a bare number', '42'],
-		['an empty body', '']
+		['an empty body', ''],
+		['a list', '[{"success":true,"data":{"user":{}}}]']
 	])('%s is a NETWORK_ERROR failure', async (_label, body) => {
 		rawBody = body;
 		const answer = await new CloudClient(rawUrl).userApi.getProfile();
 		expect(answer.success).toBe(false);
 		expect(answer.code).toBe('NETWORK_ERROR');
 		expect(answer.error).toBeTruthy();
+	});
+
+	it.each([
+		['the text "true" as success', '{"success":"true","data":{"user":{"id":"u"}}}', { success: false, data: { user: { id: 'u' } } }],
+		['an object as the error text', '{"success":false,"error":{"en":"Nope"},"code":["X"]}', { success: false }]
+	])('mends %s, so that nothing reads it as success or shows an object', async (_label, body, expected) => {
+		rawBody = body;
+		expect(await new CloudClient(rawUrl).userApi.getProfile()).toEqual(expected);
 	});
 
 	it('a failure without a description of its own reads "Network error"', async () => {

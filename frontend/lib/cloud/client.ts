@@ -1,3 +1,4 @@
+import { envelopeOf } from '$lib/peer-data';
 import { CLOUD_BASE_URL } from '$lib/settings';
 
 export interface CloudAnswer<T = unknown> {
@@ -82,10 +83,9 @@ export class CloudClient {
 				headers,
 				body: body === undefined ? undefined : bodyText(body)
 			});
-			const answer: unknown = JSON.parse(await response.text());
-			// `null` or a bare value is no envelope; callers would trip over it.
-			if (answer === null || typeof answer !== 'object') return failure('');
-			return answer as CloudAnswer<T>;
+			// `null`, a list or a bare value is no envelope; callers would trip over it.
+			const answer = envelopeOf(JSON.parse(await response.text()));
+			return answer ? (answer as CloudAnswer<T>) : failure('');
 		} catch (err) {
 			return failure(err);
 		}
