@@ -6,7 +6,7 @@
 // each case good answers come back and the page recovers without a reload.
 import { createRequire } from 'node:module';
 import { describe, expect, test } from 'vitest';
-import { useE2E, waitFor } from '../harness/index.js';
+import { PAGE_ORIGIN, useE2E, waitFor } from '../harness/index.js';
 import { INJECTED_ATTRIBUTE, PAYLOADS, PWNED_GLOBAL, SHAPE_STRATEGIES } from '../../fixtures/hostile.js';
 
 const { By } = createRequire(import.meta.url)('selenium-webdriver');
@@ -246,7 +246,22 @@ async function visit(route, { kase, problems, click = false }) {
 
 // --- the sweep ----------------------------------------------------------------------
 
-const MARKER = `sweep-${process.pid}-${Date.now()}`;
+// Set once in the document the sweep runs in; a reload would lose it. After a
+// case that found faults the sweep starts a fresh document (and marker), since
+// a page left broken would hide the faults of the cases after it.
+let MARKER = `sweep-${process.pid}-${Date.now()}`;
+
+async function freshDocument() {
+	await behave();
+	await h.navigate(`${PAGE_ORIGIN}/dashboard`);
+	await h.page.waitFor(() => location.pathname === '/dashboard' && !!document.querySelector('main header h1'), {
+		timeout: 20000,
+		message: 'the dashboard in a fresh document'
+	});
+	MARKER = `sweep-${process.pid}-${Date.now()}`;
+	await h.page.evaluate((marker) => (window.__sweepMarker = marker), MARKER);
+	lookedAt = 0;
+}
 
 async function signIn() {
 	await h.page.waitFor(() => location.pathname === '/login', { timeout: 20000, message: 'the login page' });
@@ -296,8 +311,10 @@ describe('every page under a hostile engine and cloud', () => {
 		if (recovered.built && !recovered.mainText.includes(recovery.good())) {
 			problems.push(`${kase.name}, then good answers › ${recovery.title}: "${recovery.good()}" is not shown`);
 		}
-		expect(recovered.engine).toBe('Engine: running');
-		expect(problems).toEqual([]);
+		if (recovered.engine !== 'Engine: running') problems.push(`${kase.name}, then good answers: the engine row reads ${JSON.stringify(recovered.engine)}`);
+		if (problems.length) await freshDocument();
+		// One text, so that each case's report shows in full.
+		expect(problems.join('\n')).toBe('');
 	}, 300000);
 });
 
@@ -348,7 +365,8 @@ describe('a hung engine', () => {
 		const state = await pageState(clock);
 		expect(state.marker).toBe(MARKER);
 		expect(state.engine).toBe('Engine: running');
-		expect(problems).toEqual([]);
+		if (problems.length) await freshDocument();
+		expect(problems.join('\n')).toBe('');
 	}, 120000);
 });
 
@@ -365,6 +383,6 @@ describe('good answers again', () => {
 			const state = await visit(route, { kase: { name: 'good answers' }, problems });
 			if (state.built && !state.mainText.includes(route.good())) problems.push(`good answers › ${route.title}: "${route.good()}" is not shown`);
 		}
-		expect(problems).toEqual([]);
+		expect(problems.join('\n')).toBe('');
 	}, 120000);
 });
