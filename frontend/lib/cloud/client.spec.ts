@@ -266,6 +266,19 @@ describe('answers', () => {
 		expect((big as any).padding.length).toBeGreaterThan(10_000_000);
 	});
 
+	it.each([
+		['never answers', 'hang'],
+		['stalls half-way through its body', 'stall']
+	])('gives up on a backend that %s at its time limit', async (_label, kind) => {
+		await cloud.set({ misbehaveRoutes: { 'GET /user/profile': kind } });
+		const hurried = new CloudClient(cloud.url, { timeoutMs: 300 });
+		const started = Date.now();
+		const answer = await hurried.userApi.getProfile();
+		expect(Date.now() - started).toBeGreaterThanOrEqual(250);
+		expect(answer).toMatchObject({ success: false, code: 'NETWORK_ERROR' });
+		expect(answer.error).toBeTruthy();
+	});
+
 	it('waits for a slow answer', async () => {
 		await cloud.set({ delayMs: 400 });
 		expect(await client.authApi.forgotPassword('a@b.test')).toMatchObject({ success: true });

@@ -1,5 +1,12 @@
 import { envelopeOf } from '$lib/peer-data';
 import { CLOUD_BASE_URL } from '$lib/settings';
+import { withinTimeLimit } from '$lib/time-limit';
+
+// Generous for a backend that is merely slow, but a backend that takes a
+// request and never finishes its answer must not hold the page for ever: the
+// start waits on the session restore, and a refresh that never settles would
+// never schedule the next one.
+export const CLOUD_REQUEST_TIMEOUT_MS = 30_000;
 
 export interface CloudAnswer<T = unknown> {
 	success: boolean;
@@ -66,8 +73,11 @@ export class CloudClient {
 	#baseUrl: string;
 	#accessToken: string | null = null;
 
-	constructor(baseUrl: string = CLOUD_BASE_URL) {
+	#timeoutMs: number;
+
+	constructor(baseUrl: string = CLOUD_BASE_URL, { timeoutMs = CLOUD_REQUEST_TIMEOUT_MS }: { timeoutMs?: number } = {}) {
 		this.#baseUrl = baseUrl;
+		this.#timeoutMs = timeoutMs;
 	}
 
 	setAccessToken(token: string | null): void {
@@ -78,13 +88,13 @@ export class CloudClient {
 		const headers: Record<string, string> = { 'Content-Type': 'application/json' };
 		if (withBearer && this.#accessToken) headers.Authorization = `Bearer ${this.#accessToken}`;
 		try {
-			const response = await fetch(this.#baseUrl + path, {
-				method,
-				headers,
-				body: body === undefined ? undefined : bodyText(body)
+			const init: RequestInit = { method, headers, body: body === undefined ? undefined : bodyText(body) };
+			const text = await withinTimeLimit(this.#timeoutMs, async (signal) => {
+				const response = await fetch(this.#baseUrl + path, { ...init, signal });
+				return response.text();
 			});
 			// `null`, a list or a bare value is no envelope; callers would trip over it.
-			const answer = envelopeOf(JSON.parse(await response.text()));
+			const answer = envelopeOf(JSON.parse(text));
 			return answer ? (answer as CloudAnswer<T>) : failure('');
 		} catch (err) {
 			return failure(err);

@@ -3,6 +3,7 @@
 // nothing here throws and the HTTP status is never consulted.
 
 import { envelopeOf } from '$lib/peer-data';
+import { withinTimeLimit } from '$lib/time-limit';
 
 export interface EngineAnswer<T = unknown> {
 	success: boolean;
@@ -221,7 +222,8 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS }: En
 				headers,
 				body: body !== undefined && method !== 'GET' ? JSON.stringify(body) : undefined
 			};
-			const text = await withinTimeLimit(async (signal) => {
+			// The limit covers the whole exchange, a body that starts and then stalls included.
+			const text = await withinTimeLimit(timeoutMs, async (signal) => {
 				const response = await fetch(`http://127.0.0.1:${target}${path}`, { ...init, signal });
 				return response.text();
 			});
@@ -232,22 +234,6 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS }: En
 		} catch {
 			return connectionFailed();
 		}
-	}
-
-	// The limit covers the whole exchange, a body that starts and then stalls
-	// included. Aborting the signal ends the fetch and its body read; the race
-	// settles at the limit even where a platform would keep reading. The timer
-	// runs on the platform's clock, so fake timers in tests do not hold it.
-	function withinTimeLimit(work: (signal: AbortSignal) => Promise<string>): Promise<string> {
-		const signal = AbortSignal.timeout(timeoutMs);
-		const exchange = work(signal);
-		// Settles after the race is decided when the limit wins; nobody waits for it then.
-		exchange.catch(() => {});
-		const limit = new Promise<never>((_, reject) => {
-			if (signal.aborted) reject(signal.reason);
-			signal.addEventListener('abort', () => reject(signal.reason), { once: true });
-		});
-		return Promise.race([exchange, limit]);
 	}
 
 	return {
