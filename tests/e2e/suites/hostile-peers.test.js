@@ -42,7 +42,7 @@ const firstMemory = () => h.engine.state.memories[0];
 // Pages that read the engine's status record come last in each case, after a
 // spoilt status has reached the page.
 const ROUTES = [
-	{ path: '/memories', title: 'Memories', nav: 'Memories', good: () => `${h.engine.state.memories.length} results` },
+	{ path: '/memories', title: 'Memories', nav: 'Memories', good: () => `${h.engine.state.memories.length} results`, act: openFirstMemory },
 	{ path: () => `/memories/${firstMemory().id}`, title: 'Memory Detail', nav: 'Memories', good: () => firstMemory().content.slice(0, 40) },
 	{ path: '/audit', title: 'Audit Trail', nav: 'Audit Trail', good: () => `All (${h.engine.state.receipts.length})`, act: openFirstReceipt },
 	{ path: '/agents', title: 'Agent Network', nav: 'Agents', good: () => 'Network Active' },
@@ -177,6 +177,31 @@ async function statusServed(mark, openEnded) {
 	);
 }
 
+// A memory's card leads to its detail page, whatever its identifier holds
+// (under `inject`: "/../?from=peer#top" and markup).
+async function openFirstMemory({ problems, where }) {
+	// A card without an identifier of its own leads nowhere in particular.
+	const links = await h.page.webdriver().findElements(By.css('main a[href^="/memories/"]:not([href="/memories/"])'));
+	if (links.length === 0) return false;
+	await links[0].click().catch(() => {});
+	const landed = await h.page
+		.waitFor(() => location.pathname !== '/memories' && document.querySelector('main header h1')?.textContent.trim(), {
+			timeout: 10000,
+			message: 'the page a memory card leads to'
+		})
+		.catch((error) => error.message);
+	if (landed !== 'Memory Detail') {
+		const path = await h.page.evaluate(() => location.pathname);
+		problems.push(`${where}: the first memory's card leads to ${path} (${landed}), not to its detail page`);
+	}
+	await h.page.evaluate(() => window.__korvaneNavigate('/memories'));
+	await h.page.waitFor(() => location.pathname === '/memories' && document.querySelector('main header h1')?.textContent.trim() === 'Memories', {
+		timeout: 15000,
+		message: 'the memories page again'
+	});
+	return true;
+}
+
 async function openFirstReceipt() {
 	const rows = await h.page.webdriver().findElements(By.css('main table tbody tr'));
 	if (rows.length > 0) await rows[0].click().catch(() => {});
@@ -225,7 +250,7 @@ async function visit(route, { kase, problems, click = false }) {
 	await settle(mark, { openEnded: kase.openEnded, timeout: kase.slow ? 90000 : 30000 });
 	if (route.act) {
 		const actMark = marks();
-		if ((await route.act()) !== false) await settle(actMark, { openEnded: kase.openEnded, timeout: kase.slow ? 90000 : 30000 });
+		if ((await route.act({ problems, where })) !== false) await settle(actMark, { openEnded: kase.openEnded, timeout: kase.slow ? 90000 : 30000 });
 	}
 	const state = await pageState(lookedAt);
 	lookedAt = state.now;
