@@ -189,11 +189,12 @@ describe('values of the wrong kind from a peer', () => {
 	});
 
 	it.each([
-		['an unconvertible object', hostile, 'NaN', 'NaN B'],
-		['a numeric text', '2048', 'NaN', 'NaN B'],
-		['null', null, 'NaN', 'NaN B']
-	])('formatCount and formatBytes never convert %s', (_, value, count, bytes) => {
-		expect(formatCount(value as number)).toBe(count);
-		expect(formatBytes(value as number)).toBe(bytes);
+		['an unconvertible object', hostile],
+		['a numeric text', '2048'],
+		['null', null],
+		['a list', [1]]
+	])('formatCount and formatBytes show a dash for %s, converting nothing', (_, value) => {
+		expect(formatCount(value as number)).toBe('—');
+		expect(formatBytes(value as number)).toBe('—');
 	});
 });

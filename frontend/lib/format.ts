@@ -17,9 +17,10 @@ function toDate(value: DateValue): Date {
 	return typeof value === 'string' || typeof value === 'number' ? new Date(value) : new Date(NaN);
 }
 
-// A peer may send anything where a number belongs; only numbers are compared
-// and printed, so that no object is ever converted.
-const numeric = (value: unknown): number => (typeof value === 'number' ? value : NaN);
+// A peer may send anything where a number belongs. Only numbers are compared
+// and printed (converting an object can throw, or run code of its own);
+// anything else shows as this placeholder.
+const NO_NUMBER = '—';
 
 // Newer ICU data puts a narrow no-break space before AM/PM while older data
 // (and the web view's) uses a plain one; pages show the same text everywhere.
@@ -77,8 +78,8 @@ function oneDecimal(value: number): string {
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB'];
 
 /** Size with a base-1024 unit: 0 B, 1023 B, 1 KB, 1.5 KB, 5 GB. */
-export function formatBytes(value: number): string {
-	const bytes = numeric(value);
+export function formatBytes(bytes: number): string {
+	if (typeof bytes !== 'number') return NO_NUMBER;
 	if (bytes === 0) return '0 B';
 	if (!Number.isFinite(bytes)) return `${bytes} B`;
 	if (bytes < 0) return `-${formatBytes(-bytes)}`;
@@ -92,8 +93,8 @@ export function formatBytes(value: number): string {
 }
 
 /** Count with a K or M suffix: 999, 1.0K, 1.3M; -1 is "Unlimited". */
-export function formatCount(value: number): string {
-	const n = numeric(value);
+export function formatCount(n: number): string {
+	if (typeof n !== 'number') return NO_NUMBER;
 	if (n === -1) return 'Unlimited';
 	if (n >= 1_000_000) return `${oneDecimal(n / 1_000_000)}M`;
 	if (n >= 1_000) return `${oneDecimal(n / 1_000)}K`;
