@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { envelopeOf, isRecord, jsonTextOf, lengthOf, numberOf, recordsOf, textOf, textsOf } from './peer-data';
+import { envelopeOf, isRecord, jsonTextOf, lengthOf, MAX_LIST_ENTRIES, nestsDeeperThan, numberOf, recordsOf, textOf, textsOf } from './peer-data';
 
 describe('peer-data guards', () => {
 	it.each([
@@ -9,6 +9,18 @@ describe('peer-data guards', () => {
 		['null', null, []]
 	])('recordsOf keeps only objects: %s', (_, value, expected) => {
 		expect(recordsOf(value)).toEqual(expected);
+	});
+
+	it('reads at most MAX_LIST_ENTRIES entries of a list, counting only those it keeps', () => {
+		const long = Array.from({ length: 100_000 }, (_, i) => (i % 2 ? { n: i } : null));
+		const kept = recordsOf<{ n: number }>(long);
+		expect(kept).toHaveLength(MAX_LIST_ENTRIES);
+		expect([kept[0].n, kept.at(-1)!.n]).toEqual([1, 2 * MAX_LIST_ENTRIES - 1]);
+		expect(textsOf(Array.from({ length: 100_000 }, String))).toHaveLength(MAX_LIST_ENTRIES);
+		expect(recordsOf([{ a: 1 }, { b: 2 }])).toHaveLength(2);
+		// A caller that draws a few rows at a time may read more.
+		expect(recordsOf(long, 20_000)).toHaveLength(20_000);
+		expect(textsOf(['a', 'b', 'c'], 2)).toEqual(['a', 'b']);
 	});
 
 	it('textsOf keeps only texts', () => {
@@ -94,5 +106,23 @@ describe('jsonTextOf', () => {
 		const long = jsonTextOf({ text: 'x'.repeat(5_000_000), list: Array.from({ length: 100_000 }, (_, i) => i) }, { maxLength: 1000 });
 		expect(long).toHaveLength(1001);
 		expect(long.endsWith('…')).toBe(true);
+	});
+});
+
+describe('nestsDeeperThan', () => {
+	it.each([
+		['flat values', '{"a":1,"b":[1,2],"c":{"d":"x"}}', 2, false],
+		['exactly at the limit', '[[[]]]', 3, false],
+		['one level more', '[[[[]]]]', 3, true],
+		['brackets inside texts do not count', '{"t":"[[[[{{{{\\"[[[["}', 1, false],
+		['an escaped quote does not end the text', '["\\"[[[["]', 1, false],
+		['siblings do not add up', '[[],[],[],[],[]]', 2, false]
+	])('%s', (_, text, limit, expected) => {
+		expect(nestsDeeperThan(text, limit)).toBe(expected);
+	});
+
+	it('finds an answer 10,000 levels deep, and passes the engine\'s normal answers', () => {
+		expect(nestsDeeperThan('{"n":'.repeat(10_000) + 'null' + '}'.repeat(10_000))).toBe(true);
+		expect(nestsDeeperThan(JSON.stringify({ success: true, data: { receipts: [{ metadata: { tiers: ['working'] } }] } }))).toBe(false);
 	});
 });

@@ -253,13 +253,9 @@ describe('answers', () => {
 		expect(answer.error).not.toBe('');
 	});
 
-	it('reads an answer 10,000 levels deep and a 10 MB answer as the envelopes they are', { timeout: 60_000 }, async () => {
+	it('refuses an answer nested 10,000 levels deep, and reads a 10 MB answer as the envelope it is', { timeout: 60_000 }, async () => {
 		await cloud.set({ misbehave: 'deep' });
-		const deep = await client.authApi.forgotPassword('a@b.test');
-		expect(deep.success).toBe(true);
-		let levels = 0;
-		for (let at = (deep.data as any).nested; at; at = at.nested) levels++;
-		expect(levels).toBe(10_000);
+		expect(await client.authApi.forgotPassword('a@b.test')).toMatchObject({ success: false, code: 'NETWORK_ERROR' });
 		await cloud.set({ misbehave: 'big' });
 		const big = await client.authApi.forgotPassword('a@b.test');
 		expect(big).toMatchObject({ success: true, data: { message: expect.any(String) } });

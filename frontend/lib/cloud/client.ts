@@ -1,4 +1,4 @@
-import { envelopeOf } from '$lib/peer-data';
+import { envelopeOf, nestsDeeperThan } from '$lib/peer-data';
 import { CLOUD_BASE_URL } from '$lib/settings';
 import { withinTimeLimit } from '$lib/time-limit';
 
@@ -93,7 +93,10 @@ export class CloudClient {
 				const response = await fetch(this.#baseUrl + path, { ...init, signal });
 				return response.text();
 			});
-			// `null`, a list or a bare value is no envelope; callers would trip over it.
+			// `null`, a list or a bare value is no envelope; callers would trip over
+			// it. Nor is an answer nested beyond all reason (the user record of one
+			// is written to the saved-login file as indented JSON).
+			if (nestsDeeperThan(text)) return failure('');
 			const answer = envelopeOf(JSON.parse(text));
 			return answer ? (answer as CloudAnswer<T>) : failure('');
 		} catch (err) {

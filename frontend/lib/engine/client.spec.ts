@@ -243,18 +243,21 @@ describe('engine client failure answers', () => {
 		expect(await client.health()).toEqual(CONNECTION_FAILED);
 	});
 
-	it.each([
-		['an answer 10,000 levels deep', 'deep', (data: any) => {
-			let levels = 0;
-			for (let at = data.nested; at; at = at.nested) levels++;
-			expect(levels).toBe(10_000);
-		}],
-		['a 10 MB answer', 'big', (data: any) => expect(data.receipts.length).toBeGreaterThan(10_000)]
-	])('reads %s as the envelope it is', { timeout: 60_000 }, async (_name, kind, check) => {
-		await engine.set({ answers: { '/tools/receipt': kind } });
+	it('reads a 10 MB answer as the envelope it is', { timeout: 60_000 }, async () => {
+		await engine.set({ answers: { '/tools/receipt': 'big' } });
 		const answer = await connected().receipt();
 		expect(answer.success).toBe(true);
-		check(answer.data);
+		expect(answer.data!.receipts!.length).toBeGreaterThan(10_000);
+	});
+
+	it('refuses an answer nested 10,000 levels deep as unreadable, and reads one 256 levels deep', async () => {
+		await engine.set({ answers: { '/tools/receipt': 'deep' } });
+		expect(await connected().receipt()).toEqual(CONNECTION_FAILED);
+		const nested = (levels: number) => `{"success":true,"data":${'['.repeat(levels - 1)}${']'.repeat(levels - 1)}}`;
+		await engine.set({ answers: { '/health': { body: nested(256) } } });
+		expect(await connected().health()).toMatchObject({ success: true });
+		await engine.set({ answers: { '/health': { body: nested(257) } } });
+		expect(await connected().health()).toEqual(CONNECTION_FAILED);
 	});
 
 	it('turns a body it cannot serialise into the connection failure', async () => {

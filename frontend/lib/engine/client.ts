@@ -2,7 +2,7 @@
 // the engine's answer envelope, or to one of two failure answers of our own;
 // nothing here throws and the HTTP status is never consulted.
 
-import { envelopeOf } from '$lib/peer-data';
+import { envelopeOf, nestsDeeperThan } from '$lib/peer-data';
 import { withinTimeLimit } from '$lib/time-limit';
 
 export interface EngineAnswer<T = unknown> {
@@ -228,7 +228,9 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS }: En
 				return response.text();
 			});
 			// Callers read `success` straight off the answer: a bare JSON value
-			// (null, a number, a list) would break them, so it counts as unreadable.
+			// (null, a number, a list) would break them, so it counts as
+			// unreadable, and so does an answer nested beyond all reason.
+			if (nestsDeeperThan(text)) return connectionFailed();
 			const answer = envelopeOf(JSON.parse(text));
 			return answer ? (answer as EngineAnswer<T>) : connectionFailed();
 		} catch {
