@@ -20,11 +20,15 @@ describe('formatDate and formatDateTime', () => {
 		expect(formatDateTime(new Date(2025, 2, 7, 21, 5))).not.toMatch(/[\u00a0\u202f]/);
 	});
 
-	it.each(['not a date', '', undefined as unknown as string])('gives the invalid-date text for %j', (value) => {
+	// null and true would otherwise read as a moment in 1970.
+	it.each(['not a date', '', undefined, null, true, { toString: '2025-01-01' }, ['2025-01-01']] as unknown as string[])(
+		'gives the invalid-date text for %j',
+		(value) => {
 		expect(formatDate(value)).toBe('Invalid Date');
 		expect(formatDateTime(value)).toBe('Invalid Date');
 		expect(timeAgo(value)).toBe('Invalid Date');
-	});
+		}
+	);
 });
 
 describe('timeAgo', () => {
@@ -165,7 +169,32 @@ describe('formatPercent', () => {
 		expect(formatPercent(fraction, decimals)).toBe(text);
 	});
 
-	it.each([null, undefined, '0.5', Number.NaN, Infinity, {}])('gives null for %s', (value) => {
+	it.each([null, undefined, '0.5', Number.NaN, Infinity, {}, 1e308, -1e307])('gives null for %s', (value) => {
 		expect(formatPercent(value)).toBeNull();
+	});
+});
+
+describe('values of the wrong kind from a peer', () => {
+	// An object whose toString is no function cannot be turned into text at all.
+	const hostile = { toString: 'x', valueOf: 'y' } as unknown;
+
+	it.each([
+		['an unconvertible object', hostile],
+		['a list', ['a', 'b']],
+		['a number', 12345],
+		['a record', { text: 'x' }]
+	])('truncate and shortHash give an empty text for %s', (_, value) => {
+		expect(truncate(value as string, 3)).toBe('');
+		expect(shortHash(value as string)).toBe('');
+	});
+
+	it.each([
+		['an unconvertible object', hostile],
+		['a numeric text', '2048'],
+		['null', null],
+		['a list', [1]]
+	])('formatCount and formatBytes show a dash for %s, converting nothing', (_, value) => {
+		expect(formatCount(value as number)).toBe('—');
+		expect(formatBytes(value as number)).toBe('—');
 	});
 });

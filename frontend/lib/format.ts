@@ -10,9 +10,17 @@ const INVALID_DATE = String(new Date(NaN));
 let dateFormat: Intl.DateTimeFormat | undefined;
 let dateTimeFormat: Intl.DateTimeFormat | undefined;
 
+// Only texts, numbers and dates name a moment: a peer's null would otherwise
+// read as 1970, and an object could run code of its own while being converted.
 function toDate(value: DateValue): Date {
-	return value instanceof Date ? value : new Date(value);
+	if (value instanceof Date) return value;
+	return typeof value === 'string' || typeof value === 'number' ? new Date(value) : new Date(NaN);
 }
+
+// A peer may send anything where a number belongs. Only numbers are compared
+// and printed (converting an object can throw, or run code of its own);
+// anything else shows as this placeholder.
+const NO_NUMBER = '—';
 
 // Newer ICU data puts a narrow no-break space before AM/PM while older data
 // (and the web view's) uses a plain one; pages show the same text everywhere.
@@ -71,6 +79,7 @@ const BYTE_UNITS = ['B', 'KB', 'MB', 'GB'];
 
 /** Size with a base-1024 unit: 0 B, 1023 B, 1 KB, 1.5 KB, 5 GB. */
 export function formatBytes(bytes: number): string {
+	if (typeof bytes !== 'number') return NO_NUMBER;
 	if (bytes === 0) return '0 B';
 	if (!Number.isFinite(bytes)) return `${bytes} B`;
 	if (bytes < 0) return `-${formatBytes(-bytes)}`;
@@ -85,6 +94,7 @@ export function formatBytes(bytes: number): string {
 
 /** Count with a K or M suffix: 999, 1.0K, 1.3M; -1 is "Unlimited". */
 export function formatCount(n: number): string {
+	if (typeof n !== 'number') return NO_NUMBER;
 	if (n === -1) return 'Unlimited';
 	if (n >= 1_000_000) return `${oneDecimal(n / 1_000_000)}M`;
 	if (n >= 1_000) return `${oneDecimal(n / 1_000)}K`;
@@ -93,14 +103,14 @@ export function formatCount(n: number): string {
 
 /** The text cut to exactly `max` units, ending in "...", when longer than `max`. */
 export function truncate(value: string | null | undefined, max: number): string {
-	const text = value ?? '';
+	const text = typeof value === 'string' ? value : '';
 	if (text.length <= max) return text;
 	return `${text.slice(0, Math.max(0, max - 3))}...`;
 }
 
 /** A long hash as its first and last 8 units around "...". */
 export function shortHash(value: string | null | undefined): string {
-	const text = value ?? '';
+	const text = typeof value === 'string' ? value : '';
 	if (text.length <= 16) return text;
 	return `${text.slice(0, 8)}...${text.slice(-8)}`;
 }
@@ -113,5 +123,8 @@ export function shortHash(value: string | null | undefined): string {
  */
 export function formatPercent(fraction: unknown, decimals = 0): string | null {
 	if (typeof fraction !== 'number' || !Number.isFinite(fraction)) return null;
-	return `${(fraction * 100).toFixed(decimals)}%`;
+	const percent = fraction * 100;
+	// 1e308 is a finite fraction whose percentage is not.
+	if (!Number.isFinite(percent)) return null;
+	return `${percent.toFixed(decimals)}%`;
 }

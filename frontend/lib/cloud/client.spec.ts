@@ -240,6 +240,41 @@ describe('answers', () => {
 		expect(answer.error).toBe('fetch failed');
 	});
 
+	it.each([
+		['JSON that ends half-way', 'truncated'],
+		['a gateway page with HTTP 502', 'html502'],
+		['a body dropped half-way', 'reset-mid-body'],
+		['10,000 nested lists', 'deep-array']
+	])('turns %s into the NETWORK_ERROR failure', async (_label, kind) => {
+		await cloud.set({ misbehaveRoutes: { 'GET /user/devices': kind } });
+		const answer = await client.userApi.getDevices();
+		expect(answer).toMatchObject({ success: false, code: 'NETWORK_ERROR' });
+		expect(typeof answer.error).toBe('string');
+		expect(answer.error).not.toBe('');
+	});
+
+	it('refuses an answer nested 10,000 levels deep, and reads a 10 MB answer as the envelope it is', { timeout: 60_000 }, async () => {
+		await cloud.set({ misbehave: 'deep' });
+		expect(await client.authApi.forgotPassword('a@b.test')).toMatchObject({ success: false, code: 'NETWORK_ERROR' });
+		await cloud.set({ misbehave: 'big' });
+		const big = await client.authApi.forgotPassword('a@b.test');
+		expect(big).toMatchObject({ success: true, data: { message: expect.any(String) } });
+		expect((big as any).padding.length).toBeGreaterThan(10_000_000);
+	});
+
+	it.each([
+		['never answers', 'hang'],
+		['stalls half-way through its body', 'stall']
+	])('gives up on a backend that %s at its time limit', async (_label, kind) => {
+		await cloud.set({ misbehaveRoutes: { 'GET /user/profile': kind } });
+		const hurried = new CloudClient(cloud.url, { timeoutMs: 300 });
+		const started = Date.now();
+		const answer = await hurried.userApi.getProfile();
+		expect(Date.now() - started).toBeGreaterThanOrEqual(250);
+		expect(answer).toMatchObject({ success: false, code: 'NETWORK_ERROR' });
+		expect(answer.error).toBeTruthy();
+	});
+
 	it('waits for a slow answer', async () => {
 		await cloud.set({ delayMs: 400 });
 		expect(await client.authApi.forgotPassword('a@b.test')).toMatchObject({ success: true });
@@ -262,13 +297,22 @@ describe('answers that are no envelope', () => {
 	it.each([
 		['null', 'null'],
 		['a bare number', '42'],
-		['an empty body', '']
+		['an empty body', ''],
+		['a list', '[{"success":true,"data":{"user":{}}}]']
 	])('%s is a NETWORK_ERROR failure', async (_label, body) => {
 		rawBody = body;
 		const answer = await new CloudClient(rawUrl).userApi.getProfile();
 		expect(answer.success).toBe(false);
 		expect(answer.code).toBe('NETWORK_ERROR');
 		expect(answer.error).toBeTruthy();
+	});
+
+	it.each([
+		['the text "true" as success', '{"success":"true","data":{"user":{"id":"u"}}}', { success: false, data: { user: { id: 'u' } } }],
+		['an object as the error text', '{"success":false,"error":{"en":"Nope"},"code":["X"]}', { success: false }]
+	])('mends %s, so that nothing reads it as success or shows an object', async (_label, body, expected) => {
+		rawBody = body;
+		expect(await new CloudClient(rawUrl).userApi.getProfile()).toEqual(expected);
 	});
 
 	it('a failure without a description of its own reads "Network error"', async () => {

@@ -1,4 +1,12 @@
+import { envelopeOf, nestsDeeperThan } from '$lib/peer-data';
 import { CLOUD_BASE_URL } from '$lib/settings';
+import { withinTimeLimit } from '$lib/time-limit';
+
+// Generous for a backend that is merely slow, but a backend that takes a
+// request and never finishes its answer must not hold the page for ever: the
+// start waits on the session restore, and a refresh that never settles would
+// never schedule the next one.
+export const CLOUD_REQUEST_TIMEOUT_MS = 30_000;
 
 export interface CloudAnswer<T = unknown> {
 	success: boolean;
@@ -77,8 +85,11 @@ export class CloudClient {
 	#baseUrl: string;
 	#accessToken: string | null = null;
 
-	constructor(baseUrl: string = CLOUD_BASE_URL) {
+	#timeoutMs: number;
+
+	constructor(baseUrl: string = CLOUD_BASE_URL, { timeoutMs = CLOUD_REQUEST_TIMEOUT_MS }: { timeoutMs?: number } = {}) {
 		this.#baseUrl = baseUrl;
+		this.#timeoutMs = timeoutMs;
 	}
 
 	setAccessToken(token: string | null): void {
@@ -89,15 +100,17 @@ export class CloudClient {
 		const headers: Record<string, string> = { 'Content-Type': 'application/json' };
 		if (withBearer && this.#accessToken) headers.Authorization = `Bearer ${this.#accessToken}`;
 		try {
-			const response = await fetch(this.#baseUrl + path, {
-				method,
-				headers,
-				body: body === undefined ? undefined : bodyText(body)
+			const init: RequestInit = { method, headers, body: body === undefined ? undefined : bodyText(body) };
+			const text = await withinTimeLimit(this.#timeoutMs, async (signal) => {
+				const response = await fetch(this.#baseUrl + path, { ...init, signal });
+				return response.text();
 			});
-			const answer: unknown = JSON.parse(await response.text());
-			// `null` or a bare value is no envelope; callers would trip over it.
-			if (answer === null || typeof answer !== 'object') return failure('');
-			return answer as CloudAnswer<T>;
+			// `null`, a list or a bare value is no envelope; callers would trip over
+			// it. Nor is an answer nested beyond all reason (the user record of one
+			// is written to the saved-login file as indented JSON).
+			if (nestsDeeperThan(text)) return failure('');
+			const answer = envelopeOf(JSON.parse(text));
+			return answer ? (answer as CloudAnswer<T>) : failure('');
 		} catch (err) {
 			return failure(err);
 		}

@@ -174,7 +174,13 @@ describe('engine client failure answers', () => {
 		['a JSON text body', { answer: { body: '"ok"' } }, CONNECTION_FAILED],
 		['an engine failure with HTTP 404', { answer: 'fail404' }, { success: false, error: 'Not found', code: 'NOT_FOUND' }],
 		['an engine failure with HTTP 500', { answer: 'fail500' }, { success: false, error: 'Internal engine error', code: 'ENGINE_ERROR' }],
-		['an object without an envelope', { answer: { status: 503, body: '{"detail":"busy"}' } }, { detail: 'busy' }]
+		['an object without an envelope', { answer: { status: 503, body: '{"detail":"busy"}' } }, { detail: 'busy' }],
+		['JSON that ends half-way', { answer: 'truncated' }, CONNECTION_FAILED],
+		['a gateway page with HTTP 502', { answer: 'html502' }, CONNECTION_FAILED],
+		['a body dropped half-way', { answer: 'reset-mid-body' }, CONNECTION_FAILED],
+		['10,000 nested lists', { answer: 'deep-array' }, CONNECTION_FAILED],
+		['the text "false" as success', { answer: { body: '{"success":"false","data":{"status":"ok"}}' } }, { success: false, data: { status: 'ok' } }],
+		['an object as the error text', { answer: { body: '{"success":false,"error":{"en":"x"},"code":7}' } }, { success: false }]
 	];
 
 	it.each(failures)('%s', async (_name, switches, expected) => {
@@ -216,6 +222,42 @@ describe('engine client failure answers', () => {
 		expect(await client.health()).toEqual(CONNECTION_FAILED);
 		expect(Date.now() - started).toBeGreaterThanOrEqual(150);
 		expect(Date.now() - started).toBeLessThan(2_000);
+	});
+
+	it('gives up on a body that starts and then stalls, within the same time limit', async () => {
+		await engine.set({ answers: { '/tools/status': 'stall' } });
+		const client = createEngineClient({ timeoutMs: 300 });
+		client.setPort(engine.port);
+		const started = Date.now();
+		expect(await client.status()).toEqual(CONNECTION_FAILED);
+		expect(Date.now() - started).toBeGreaterThanOrEqual(250);
+		// The stalled exchange was ended, not left to linger.
+		await vi.waitFor(() => expect(engine.inFlight()).toEqual([]));
+	});
+
+	it('settles at the time limit even where the platform keeps reading a body', async () => {
+		// A transport that ignores the abort: the answer's text never comes.
+		vi.spyOn(globalThis, 'fetch').mockResolvedValue({ text: () => new Promise<string>(() => {}) } as Response);
+		const client = createEngineClient({ timeoutMs: 200 });
+		client.setPort(engine.port);
+		expect(await client.health()).toEqual(CONNECTION_FAILED);
+	});
+
+	it('reads a 10 MB answer as the envelope it is', { timeout: 60_000 }, async () => {
+		await engine.set({ answers: { '/tools/receipt': 'big' } });
+		const answer = await connected().receipt();
+		expect(answer.success).toBe(true);
+		expect(answer.data!.receipts!.length).toBeGreaterThan(10_000);
+	});
+
+	it('refuses an answer nested 10,000 levels deep as unreadable, and reads one 256 levels deep', async () => {
+		await engine.set({ answers: { '/tools/receipt': 'deep' } });
+		expect(await connected().receipt()).toEqual(CONNECTION_FAILED);
+		const nested = (levels: number) => `{"success":true,"data":${'['.repeat(levels - 1)}${']'.repeat(levels - 1)}}`;
+		await engine.set({ answers: { '/health': { body: nested(256) } } });
+		expect(await connected().health()).toMatchObject({ success: true });
+		await engine.set({ answers: { '/health': { body: nested(257) } } });
+		expect(await connected().health()).toEqual(CONNECTION_FAILED);
 	});
 
 	it('turns a body it cannot serialise into the connection failure', async () => {

@@ -2,6 +2,9 @@
 // the engine's answer envelope, or to one of two failure answers of our own;
 // nothing here throws and the HTTP status is never consulted.
 
+import { envelopeOf, nestsDeeperThan } from '$lib/peer-data';
+import { withinTimeLimit } from '$lib/time-limit';
+
 export interface EngineAnswer<T = unknown> {
 	success: boolean;
 	data?: T;
@@ -214,19 +217,22 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS }: En
 			const headers: Record<string, string> = { 'Content-Type': 'application/json' };
 			if (bearer) headers.Authorization = `Bearer ${bearer}`;
 			headers['X-Client-Type'] = 'desktop';
-			const response = await fetch(`http://127.0.0.1:${target}${path}`, {
+			const init: RequestInit = {
 				method,
 				headers,
-				body: body !== undefined && method !== 'GET' ? JSON.stringify(body) : undefined,
-				// Also bounds reading the body; runs on the platform's clock, so fake
-				// timers in tests do not hold it.
-				signal: AbortSignal.timeout(timeoutMs)
+				body: body !== undefined && method !== 'GET' ? JSON.stringify(body) : undefined
+			};
+			// The limit covers the whole exchange, a body that starts and then stalls included.
+			const text = await withinTimeLimit(timeoutMs, async (signal) => {
+				const response = await fetch(`http://127.0.0.1:${target}${path}`, { ...init, signal });
+				return response.text();
 			});
-			const answer: unknown = JSON.parse(await response.text());
 			// Callers read `success` straight off the answer: a bare JSON value
-			// (null, a number, a list) would break them, so it counts as unreadable.
-			if (answer === null || typeof answer !== 'object' || Array.isArray(answer)) return connectionFailed();
-			return answer as EngineAnswer<T>;
+			// (null, a number, a list) would break them, so it counts as
+			// unreadable, and so does an answer nested beyond all reason.
+			if (nestsDeeperThan(text)) return connectionFailed();
+			const answer = envelopeOf(JSON.parse(text));
+			return answer ? (answer as EngineAnswer<T>) : connectionFailed();
 		} catch {
 			return connectionFailed();
 		}

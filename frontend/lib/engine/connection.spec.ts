@@ -370,7 +370,11 @@ describe('health monitor', () => {
 		['fails', 'fail500'],
 		['is not JSON', 'html'],
 		['has no data', { body: '{"success":true}' }],
-		['is dropped', 'reset']
+		['is dropped', 'reset'],
+		['has a text for data', 'wrong-shape:data-text'],
+		['has a list for data', 'wrong-shape:data-swapped'],
+		['ends half-way', 'truncated'],
+		['stalls half-way through its body', 'stall']
 	];
 	it.each(statusFailures)('keeps the last record and the state when the status request %s', async (_name, kind) => {
 		const engine = await engineOn(0, { home: home.dir });
@@ -378,6 +382,8 @@ describe('health monitor', () => {
 		const before = connection.engineStatus;
 		await engine.set({ answers: { '/tools/status': kind } });
 		await nextCheck(engine, 2);
+		await until(() => engine.inFlight().length === 0, 'the status request to end');
+		await quiet();
 		expect(lines(engine)).toEqual(['GET /health', 'GET /tools/status']);
 		expect(connection.engineStatus).toBe(before);
 		expect([connection.status, connection.errorMessage]).toEqual(['running', null]);
@@ -429,6 +435,31 @@ describe('health monitor', () => {
 		vi.advanceTimersByTime(30_000);
 		await quiet();
 		expect(engine.requests).toHaveLength(4);
+	});
+
+	it('keeps at most one check in flight against a hung engine, since each ends at the time limit', async () => {
+		// Scaled down from 8 s and 10 s on the real clock: a limit shorter than the interval.
+		vi.useRealTimers();
+		const engine = await engineOn(0);
+		const hurried = createEngineClient({ timeoutMs: 150 });
+		hurried.setPort(engine.port);
+		const watched = new EngineConnection(hurried);
+		await watched.tryDirectConnect(engine.port);
+		expect(watched.status).toBe('running');
+		await until(() => engine.inFlight().length === 0 && engine.requests.length >= 3, 'the first check');
+		await engine.set({ answer: 'hang' });
+		engine.clearRequests();
+		let most = 0;
+		const sampler = setInterval(() => (most = Math.max(most, engine.inFlight().length)), 10);
+		try {
+			watched.startHealthCheck(200);
+			await until(() => engine.requests.length >= 8, 'eight checks', 10_000);
+		} finally {
+			watched.stopSidecar();
+			clearInterval(sampler);
+		}
+		expect(most).toBe(1);
+		await until(() => engine.inFlight().length === 0, 'the last check to end');
 	});
 
 	it('does nothing without a port', async () => {

@@ -1,5 +1,6 @@
 // The page's one shared view of the local engine: finds it, hands its port and
 // token to the engine client, and watches its health for the life of the page.
+import { isRecord } from '$lib/peer-data';
 import { DOWNLOAD_URL } from '$lib/settings';
 import { engineClient, type EngineClient, type EngineStatusRecord } from './client';
 import { chainLengthOf, chainValidOf, memoryCountsOf, type MemoryCounts } from './derive';
@@ -153,7 +154,8 @@ export class EngineConnection {
 		}
 		const status = await this.#client.status();
 		if (epoch !== this.#epoch) return;
-		if (status.success && status.data != null) this.#engineStatus = status.data;
+		// A status that is no record (a text, a list) is no status: the last one stays.
+		if (status.success && isRecord(status.data)) this.#engineStatus = status.data;
 	}
 
 	#usePort(port: number): void {
