@@ -68,9 +68,12 @@ void assemble_and_run() {
     builder.manage(SidecarState("python", 0));
     for (auto& service : services::platform_services(app_config::kIdentifier, app_config::kProductName)) builder.service(std::move(service));
     builder.invoke_handler(invoke_handler).setup(setup_tray);
-    // The program users run renders as the test build does (WebKit's default
-    // compositing), so that what the end-to-end suites see is what users get.
-    builder.backend_options({.automation = kAutomationAllowed});
+    // WebDriver's page snapshots wait for a composited frame, which a still page
+    // painted straight into the window never sends; so only the test build
+    // composites. The program itself paints directly: on a machine without a
+    // GPU that takes the software OpenGL pass out of every frame (measured: the
+    // signed-in window idles at about 5 % of a core instead of about 70 %).
+    builder.backend_options({.automation = kAutomationAllowed, .accelerated_compositing = kAutomationAllowed});
 
     shell::AppContext context = context_on_startup_thread();
 
