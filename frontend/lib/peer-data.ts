@@ -20,6 +20,10 @@ export function isRecord(value: unknown): value is PeerRecord {
 }
 
 /** The first `limit` object entries of a list; anything that is not a list gives []. */
+// What a page draws row by row at most: a peer that sends more (a hostile or
+// broken one; none of our requests asks for this many) must not freeze the window.
+export const MAX_SHOWN_ROWS = 500;
+
 export function recordsOf<T extends object = PeerRecord>(value: unknown, limit = MAX_LIST_ENTRIES): T[] {
 	return Array.isArray(value) ? (firstOf(value, isRecord, limit) as T[]) : [];
 }

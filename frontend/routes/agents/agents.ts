@@ -1,7 +1,7 @@
 // The agents page's rules: how a product looks, how old a heartbeat reads, how
 // many agents are online, and which recall items a result shows.
 import { formatPercent } from '$lib/format';
-import { isRecord, numberOf, recordsOf, textOf, type PeerRecord } from '$lib/peer-data';
+import { isRecord, MAX_SHOWN_ROWS, numberOf, recordsOf, textOf, type PeerRecord } from '$lib/peer-data';
 import { SIDECAR_ERROR, SIDECAR_OFFLINE, type EngineAnswer } from '$lib/engine/client';
 
 export type ProductIcon = 'code' | 'monitor' | 'globe';
@@ -111,7 +111,7 @@ export interface PeerView {
 /** The peer list as drawn; the ages are taken at `now` and do not tick until the next load. */
 export function readPeers(list: unknown, now: number): PeerView[] {
 	const seen = new Map<string, number>();
-	return recordsOf(list).map((peer) => {
+	return recordsOf(list, MAX_SHOWN_ROWS).map((peer) => {
 		const agentId = shown(peer.agent_id);
 		const repeats = seen.get(agentId) ?? 0;
 		seen.set(agentId, repeats + 1);
@@ -171,7 +171,7 @@ function readItem(item: PeerRecord): RecallItemView {
 
 /** Each answering agent's episodic items, then its semantic ones: the first five of them. */
 export function readResults(list: unknown): RecallResultView[] {
-	return recordsOf(list).map((result) => {
+	return recordsOf(list, MAX_SHOWN_ROWS).map((result) => {
 		const items = [...recordsOf(result.episodic), ...recordsOf(result.semantic)].slice(0, MAX_SHOWN_ITEMS);
 		return { product: textOf(result.source_product), total: numberOf(result.total_results), items: items.map(readItem) };
 	});

@@ -2,7 +2,7 @@
 // backup, restoring one behind a confirmation, and the Auto-Backup card's two
 // controls, which live on this page alone.
 import type { EngineAnswer, EngineClient } from '$lib/engine/client';
-import { isRecord, numberOf, recordsOf, textOf } from '$lib/peer-data';
+import { isRecord, MAX_SHOWN_ROWS, numberOf, recordsOf, textOf } from '$lib/peer-data';
 
 export const CREATED_NOTICE = 'Backup created successfully';
 export const CREATE_FAILED = 'Backup creation failed';
@@ -31,7 +31,7 @@ export function restoredNotice(filename: string): string {
 /** The rows of a successful list answer; a missing or malformed list is empty. */
 export function rowsOf(data: unknown): BackupRow[] {
 	if (!isRecord(data)) return [];
-	return recordsOf(data.backups).map((entry) => ({
+	return recordsOf(data.backups, MAX_SHOWN_ROWS).map((entry) => ({
 		filename: textOf(entry.filename),
 		createdAt: textOf(entry.created_at),
 		originalBytes: numberOf(entry.original_size_kb) * 1024,

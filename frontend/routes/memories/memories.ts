@@ -1,7 +1,7 @@
 // The memories list's rules: which request a query makes, how an answer
 // becomes the shown list, and what each entry shows. Pure, for Vitest tables.
 import { formatPercent, truncate } from '$lib/format';
-import { recordsOf, textOf, textsOf, type PeerRecord } from '$lib/peer-data';
+import { MAX_SHOWN_ROWS, recordsOf, textOf, textsOf, type PeerRecord } from '$lib/peer-data';
 
 export const TIER_FILTERS = ['all', 'working', 'episodic', 'semantic'] as const;
 export type TierFilter = (typeof TIER_FILTERS)[number];
@@ -34,13 +34,13 @@ const RECALL_BUCKETS = ['working', 'episodic', 'semantic'] as const;
  */
 export function recallList(data: PeerRecord): ListedMemory[] {
 	const list: ListedMemory[] = [];
-	for (const tier of RECALL_BUCKETS) for (const entry of recordsOf(data[tier])) list.push({ ...entry, tier });
-	for (const entry of recordsOf(data.inherited)) list.push({ ...entry, tier: 'semantic', inherited: true });
+	for (const tier of RECALL_BUCKETS) for (const entry of recordsOf(data[tier], MAX_SHOWN_ROWS)) list.push({ ...entry, tier });
+	for (const entry of recordsOf(data.inherited, MAX_SHOWN_ROWS)) list.push({ ...entry, tier: 'semantic', inherited: true });
 	return list;
 }
 
 export function browseList(data: PeerRecord): ListedMemory[] {
-	return recordsOf(data.memories).map((entry) => ({ ...entry }));
+	return recordsOf(data.memories, MAX_SHOWN_ROWS).map((entry) => ({ ...entry }));
 }
 
 export const relevanceText = (relevance: unknown): string => formatPercent(relevance, 0) ?? '—';

@@ -1,4 +1,4 @@
-import { isRecord, recordsOf, textOf } from '$lib/peer-data';
+import { isRecord, MAX_SHOWN_ROWS, recordsOf, textOf } from '$lib/peer-data';
 
 /** One row of the device list, read from the cloud's record. */
 export interface DeviceRow {
@@ -26,5 +26,5 @@ export function deviceRow(record: Record<string, unknown>): DeviceRow {
 /** The rows of a device-list answer, or null when the answer brings no list to show. */
 export function deviceRowsOf(answer: unknown): DeviceRow[] | null {
 	if (!isRecord(answer) || answer.success !== true || answer.data === undefined || answer.data === null) return null;
-	return recordsOf(answer.data).map(deviceRow);
+	return recordsOf(answer.data, MAX_SHOWN_ROWS).map(deviceRow);
 }

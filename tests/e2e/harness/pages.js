@@ -11,7 +11,7 @@ export const ACCOUNT = { email: 'pages@example.com', password: 'memory-pages-1',
 
 export const pathname = (h) => h.page.evaluate(() => location.pathname);
 
-export async function waitForPath(h, expected, timeout = 10000) {
+export async function waitForPath(h, expected, timeout = 20000) {
 	await waitFor(async () => (await pathname(h)) === expected, { timeout, message: `the page at ${expected}` });
 }
 

@@ -166,7 +166,8 @@ describe('queries as the user types', () => {
 		await box().sendKeys('abc');
 		await waitFor(() => queries().length === 3, { message: 'three recalls' });
 		const shown = await waitForResults((r) => r.state === 'none', 'the empty result');
-		expect(queries()).toEqual(['a', 'ab', 'abc'].map((q) => `/tools/recall {"query":"${q}","max_results":50}`));
+		// Three requests in flight together may reach the engine in any order.
+		expect([...queries()].sort()).toEqual(['a', 'ab', 'abc'].map((q) => `/tools/recall {"query":"${q}","max_results":50}`));
 		expect(shown).toEqual({ state: 'none', text: 'No memories found Try a different search query or tier filter', count: '0 results' });
 	});
 
