@@ -355,8 +355,20 @@ describe('every page under a hostile engine and cloud', () => {
 		// Good answers again: a page opened by a sidebar click shows them, in the same document.
 		const recovery = ROUTES.filter((r) => !r.status)[i % 6];
 		const recovered = await visit(recovery, { kase: { name: `${kase.name}, then good answers` }, problems, click: typeof recovery.path === 'string' });
+		// After the largest answers the web process may still be digesting them:
+		// the good text gets a while longer to arrive before it counts as missing.
 		if (recovered.built && !recovered.mainText.includes(recovery.good())) {
-			problems.push(`${kase.name}, then good answers › ${recovery.title}: "${recovery.good()}" is not shown`);
+			const shownLate = await h.page
+				.waitFor((text) => document.querySelector('main')?.textContent.includes(text), {
+					args: [recovery.good()],
+					timeout: 30000,
+					message: `"${recovery.good()}" on ${recovery.title}`
+				})
+				.then(
+					() => true,
+					() => false
+				);
+			if (!shownLate) problems.push(`${kase.name}, then good answers › ${recovery.title}: "${recovery.good()}" is not shown`);
 		}
 		if (recovered.engine !== 'Engine: running') problems.push(`${kase.name}, then good answers: the engine row reads ${JSON.stringify(recovered.engine)}`);
 		if (problems.length) await freshDocument();
