@@ -342,8 +342,11 @@ describe('every page under a hostile engine and cloud', () => {
 			if (kase.spoilsStatus) await statusServed(start, kase.openEnded);
 			for (const route of ROUTES.filter((r) => r.status)) await visit(route, { kase, problems });
 			if (kase.openEnded) {
-				// Late answers land on whatever page is open by then.
-				await waitFor(() => h.engine.inFlight().length === 0, { timeout: 20000, interval: 100, message: 'the engine\'s open requests to end' });
+				// Late answers land on whatever page is open by then. The health
+				// monitor and the agents reload keep asking, and their requests may
+				// overlap for good: the wait is for the ones open at this moment.
+				const open = h.engine.inFlight();
+				await waitFor(() => open.every((r) => r.endedAt !== undefined), { timeout: 20000, interval: 100, message: 'the engine\'s open requests to end' });
 				const state = await pageState(lookedAt);
 				lookedAt = state.now;
 				for (const fault of state.faults.filter(isFault)) problems.push(`${kase.name} › after the late answers: [${fault.level}] ${fault.text.slice(0, 400)}`);
