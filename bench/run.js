@@ -225,6 +225,8 @@ async function idlePhase(rig, homes, run) {
 			`run ${run + 1}: dashboard ${results.dashReady[run]?.toFixed(0)} ms; idle program ${shown[0].cpuPercent.toFixed(2)} %, floor ${shown[1].cpuPercent.toFixed(2)} %, ` +
 				`floor+CSS pulse ${shown[2].cpuPercent.toFixed(2)} %; covered ${covered[0].cpuPercent.toFixed(2)} %, minimised ${minimised[0].cpuPercent.toFixed(2)} %`
 		);
+		const parts = (usage) => Object.entries(usage.byProcess).map(([name, cpu]) => `${name} ${cpu.toFixed(2)}`).join(', ');
+		log(`run ${run + 1}: by process, shown: ${parts(shown[0])}; covered: ${parts(covered[0])}; minimised: ${parts(minimised[0])}`);
 	} finally {
 		await Promise.all([program.stop(), floor.stop(), floorPulse.stop()]);
 	}

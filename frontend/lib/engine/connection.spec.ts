@@ -140,7 +140,7 @@ describe('start from the port and token files', () => {
 		expect(connection.status).toBe('running');
 		expect(connection.port).toBe(19741);
 		expect([client.port, client.token]).toEqual([19741, 'tok-123']);
-		expect(home.calls).toEqual([`exists ${PORT_FILE}`, `read ${PORT_FILE}`, `exists ${TOKEN_FILE}`, `read ${TOKEN_FILE}`]);
+		expect([...home.calls].sort()).toEqual([`exists ${PORT_FILE}`, `exists ${TOKEN_FILE}`, `read ${PORT_FILE}`, `read ${TOKEN_FILE}`]);
 		await until(() => engine.requests.length === 3, 'start, check and status');
 		expect(lines(engine)).toEqual(['GET /health', 'GET /health', 'GET /tools/status']);
 		expect(engine.requests.map((r) => r.headers.authorization)).toEqual(Array(3).fill('Bearer tok-123'));

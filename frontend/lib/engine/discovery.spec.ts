@@ -69,10 +69,11 @@ describe('discoverDaemon', () => {
 		expect(await discoverDaemon(bindings(files, [], failures))).toEqual(expected);
 	});
 
-	it('reads the port file, then the token file, both under Home, whatever the port gave', async () => {
+	it('reads both files under Home, each only once it is known to be there, whatever the port gave', async () => {
 		const calls: string[] = [];
 		await discoverDaemon(bindings({ [PORT]: 'none', [TOKEN]: 'tok' }, calls));
-		expect(calls).toEqual([`exists ${PORT} 21`, `read ${PORT} 21`, `exists ${TOKEN} 21`, `read ${TOKEN} 21`]);
+		expect([...calls].sort()).toEqual([`exists ${PORT} 21`, `exists ${TOKEN} 21`, `read ${PORT} 21`, `read ${TOKEN} 21`]);
+		for (const file of [PORT, TOKEN]) expect(calls.indexOf(`exists ${file} 21`)).toBeLessThan(calls.indexOf(`read ${file} 21`));
 	});
 
 	it('yields nothing when the bindings do not load', async () => {

@@ -1,4 +1,5 @@
 // Finding the engine from the two files it leaves in ~/.korvane.
+import * as fsBindings from '$lib/shell/fs';
 
 export const PORT_FILE = '.korvane/daemon_port';
 export const TOKEN_FILE = '.korvane/daemon_token';
@@ -8,10 +9,12 @@ export interface DaemonEndpoint {
 	token: string | null;
 }
 
-type FsBindings = Pick<typeof import('$lib/shell/fs'), 'exists' | 'readTextFile' | 'decodeUtf8' | 'BaseDirectory'>;
+type FsBindings = Pick<typeof fsBindings, 'exists' | 'readTextFile' | 'decodeUtf8' | 'BaseDirectory'>;
 
-// Loaded on first use: the shell's bindings are not there until the page runs.
-const loadFs = (): Promise<FsBindings> => import('$lib/shell/fs');
+// Loaded with the page, not on first use: discovery is on the way to the
+// first engine figures, and fetching the module then would wait behind the
+// page being drawn. The bindings reach the shell only when called.
+const loadFs = async (): Promise<FsBindings> => fsBindings;
 
 // Leading decimal digits after an optional sign; anything after them is ignored.
 export function parsePortText(text: string): number | null {
@@ -25,8 +28,11 @@ export async function discoverDaemon(load: () => Promise<FsBindings> = loadFs): 
 		const options = { baseDir: fs.BaseDirectory.Home };
 		const read = async (path: string) => fs.decodeUtf8(await fs.readTextFile(path, options));
 
-		const port = (await fs.exists(PORT_FILE, options)) ? parsePortText(await read(PORT_FILE)) : null;
-		const token = (await fs.exists(TOKEN_FILE, options)) ? (await read(TOKEN_FILE)).trim() : null;
+		const readIfThere = async (path: string) => ((await fs.exists(path, options)) ? read(path) : null);
+		// Both files at once: each question to the shell is a round trip.
+		const [portText, tokenText] = await Promise.all([readIfThere(PORT_FILE), readIfThere(TOKEN_FILE)]);
+		const port = portText === null ? null : parsePortText(portText);
+		const token = tokenText === null ? null : tokenText.trim();
 		return port ? { port, token } : null;
 	} catch {
 		return null;

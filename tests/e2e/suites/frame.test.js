@@ -30,7 +30,8 @@ const layout = () =>
 		title: document.title,
 		sidebar: document.querySelector('aside') !== null,
 		loginForm: document.getElementById('login-email') !== null,
-		loading: [...document.querySelectorAll('p')].some((p) => p.textContent.trim() === 'Loading KORVANE...')
+		// How many loading screens: the document's own copy gives way to the page's.
+		loading: [...document.querySelectorAll('p')].filter((p) => p.textContent.trim() === 'Loading KORVANE...').length
 	}));
 
 /** The sidebar as a user reads it. */
@@ -151,7 +152,7 @@ describe('start-up and the session gate', () => {
 		await waitForPath('/login');
 		// The window loads the application's root, so the router starts at "/".
 		expect(await h.page.evaluate(() => performance.getEntriesByType('navigation')[0].name)).toBe(`${PAGE_ORIGIN}/`);
-		expect(await layout()).toEqual({ path: '/login', title: 'KORVANE', sidebar: false, loginForm: true, loading: false });
+		expect(await layout()).toEqual({ path: '/login', title: 'KORVANE', sidebar: false, loginForm: true, loading: 0 });
 		await waitFor(() => h.engine.requests.some((r) => r.method === 'GET' && r.path === '/tools/status'), {
 			message: 'the engine connection to reach the fake engine'
 		});
@@ -170,9 +171,9 @@ describe('start-up and the session gate', () => {
 		h.cloud.clearRequests();
 		try {
 			await h.restart();
-			expect(await layout()).toEqual({ path: '/', title: 'KORVANE', sidebar: false, loginForm: false, loading: true });
+			expect(await layout()).toEqual({ path: '/', title: 'KORVANE', sidebar: false, loginForm: false, loading: 1 });
 			await waitForPath('/login', SLOW_RESTORE_MS + 10000);
-			expect(await layout()).toMatchObject({ sidebar: false, loginForm: true, loading: false });
+			expect(await layout()).toMatchObject({ sidebar: false, loginForm: true, loading: 0 });
 		} finally {
 			await h.cloud.set({ routeDelays: {} });
 		}
@@ -266,12 +267,12 @@ describe('start-up and the session gate', () => {
 		await h.cloud.set({ routeDelays: { 'GET /user/profile': SLOW_RESTORE_MS } });
 		try {
 			await h.restart();
-			expect(await layout()).toEqual({ path: '/', title: 'KORVANE', sidebar: false, loginForm: false, loading: true });
+			expect(await layout()).toEqual({ path: '/', title: 'KORVANE', sidebar: false, loginForm: false, loading: 1 });
 			await waitForPath('/dashboard', SLOW_RESTORE_MS + 10000);
 		} finally {
 			await h.cloud.set({ routeDelays: {} });
 		}
-		expect(await layout()).toMatchObject({ sidebar: true, loginForm: false, loading: false });
+		expect(await layout()).toMatchObject({ sidebar: true, loginForm: false, loading: 0 });
 		expect(await sidebar()).toMatchObject({ name: 'Ada Lovelace', initials: 'AL' });
 		expect((await header()).title).toBe('Dashboard');
 	});
