@@ -52,6 +52,9 @@ const FLOOR_ARGS = opts['floor-args'] ? opts['floor-args'].split(' ') : [];
 // Held windows after the dashboard has settled, and the two short ones after it.
 const SETTLE_S = 10;
 const SHORT_S = 20;
+// After being covered or minimised WebKit spends 100–150 ms on the page once;
+// the hidden windows measure what goes on after that.
+const HIDDEN_SETTLE_S = 8;
 
 // ---- outside: a network namespace of our own (the cloud's fixed port), then this again inside it ----
 
@@ -210,7 +213,7 @@ async function idlePhase(rig, homes, run) {
 		results.floorPss60[run] = pssMiB(floor.pid);
 
 		const uncover = [await cover(fw, displayA), await cover(fw, displayC)];
-		await sleep(2000);
+		await sleep(HIDDEN_SETTLE_S * 1000);
 		const covered = await cpuOver([program.pid, floorPulse.pid], SHORT_S);
 		record({ programCovered: covered[0], floorPulseCovered: covered[1] });
 		for (const u of uncover) u();
@@ -218,7 +221,7 @@ async function idlePhase(rig, homes, run) {
 
 		minimise(displayA);
 		minimise(displayC);
-		await sleep(2000);
+		await sleep(HIDDEN_SETTLE_S * 1000);
 		const minimised = await cpuOver([program.pid, floorPulse.pid], SHORT_S);
 		record({ programMinimised: minimised[0], floorPulseMinimised: minimised[1] });
 		log(
@@ -233,7 +236,17 @@ async function idlePhase(rig, homes, run) {
 }
 
 async function pagePhase(rig, home) {
-	const s = await openSession({ binary: opts['test-program'], display: rig.displays[0], home, logDir: rig.logDir, name: 'page' });
+	// The program users run paints without compositing; the test build composites
+	// for WebDriver's snapshots, which these figures do not need. WebKit's own
+	// switch makes the test build paint as the program does.
+	const s = await openSession({
+		binary: opts['test-program'],
+		display: rig.displays[0],
+		home,
+		logDir: rig.logDir,
+		name: 'page',
+		env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
+	});
 	const out = {};
 	try {
 		await s.waitFor(() => location.pathname === '/dashboard', { timeout: 30000, message: 'the dashboard' });
@@ -316,8 +329,8 @@ function render(info, page, serve, size) {
 		const i = results.idle;
 		const w = results.wake;
 		rows.push([`Idle CPU, ${IDLE_S} s on the dashboard, shown (dot pulsing)`, show(S(i.program), '%'), show(S(i.floor), '%'), '', '< 2 %', meets(S(i.program), { below: 2 })]);
-		rows.push([`Idle CPU, ${SHORT_S} s covered by another window`, show(S(i.programCovered), '%'), '', '', '< 0.5 %', meets(S(i.programCovered), { below: 0.5 })]);
-		rows.push([`Idle CPU, ${SHORT_S} s minimised`, show(S(i.programMinimised), '%'), '', '', '< 0.5 %', meets(S(i.programMinimised), { below: 0.5 })]);
+		rows.push([`Idle CPU, ${SHORT_S} s covered by another window (from ${HIDDEN_SETTLE_S} s after)`, show(S(i.programCovered), '%'), '', '', '< 0.5 %', meets(S(i.programCovered), { below: 0.5 })]);
+		rows.push([`Idle CPU, ${SHORT_S} s minimised (from ${HIDDEN_SETTLE_S} s after)`, show(S(i.programMinimised), '%'), '', '', '< 0.5 %', meets(S(i.programMinimised), { below: 0.5 })]);
 		rows.push(['  the same dot as a CSS animation in the floor: shown / covered / minimised', '', `${show(S(i.floorPulse), '%')} / ${show(S(i.floorPulseCovered), '%')} / ${show(S(i.floorPulseMinimised), '%')}`, '', '', '']);
 		rows.push(['  wake-ups per second: shown / covered / minimised', `${show(S(w.program), '', 0)} / ${show(S(w.programCovered), '', 0)} / ${show(S(w.programMinimised), '', 0)}`, `${show(S(w.floor), '', 0)}; CSS pulse ${show(S(w.floorPulse), '', 0)}`, '', '', '']);
 	}
@@ -344,7 +357,9 @@ function render(info, page, serve, size) {
 			const s = Array.isArray(value) ? S(value) : value;
 			rows.push([label, show(s, 'ms', 1), '', '', '< 16 ms', Array.isArray(value) ? meets(s, { below: 16 }) : '']);
 		};
-		pageRow('Page: memories search, keystroke to redraw of 50 results', page.memories);
+		const memories = typeof page.memories === 'object' && page.memories !== null ? page.memories : { times: page.memories, drawn: page.memories };
+		pageRow('Page: memories search, keystroke to redraw of 50 results', memories.times);
+		pageRow("  of which the engine's answer to the redraw", memories.drawn);
 		pageRow('Page: audit trail over 10,000 receipts, filter chip', page.audit?.chip);
 		pageRow('Page: audit trail over 10,000 receipts, "Next"', page.audit?.next);
 		pageRow('Page: dashboard refresh with a full status', page.dashboard);

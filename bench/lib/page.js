@@ -11,7 +11,11 @@ const ARM = `
 	const s = (window.__kbench = { t0: null, lastMutation: null, frameAfter: null });
 	const input = (e) => { if (s.t0 === null) s.t0 = e.timeStamp; };
 	for (const type of ['keydown', 'pointerdown', 'mousedown']) addEventListener(type, input, { capture: true, once: true });
-	s.observer = new MutationObserver(() => {
+	// The soft pulse's clock writes the opacity of each pulsing element several
+	// times a second: those writes are the pulse, not the page's answer.
+	const pulse = (m) => m.type === 'attributes' && m.attributeName === 'style' && m.target.classList?.contains('animate-pulse-soft');
+	s.observer = new MutationObserver((records) => {
+		if (records.every(pulse)) return;
 		const at = performance.now();
 		s.lastMutation = at;
 		requestAnimationFrame((frame) => { if (s.lastMutation === at) s.frameAfter = frame; });
@@ -33,7 +37,10 @@ const COLLECT = `
 	};
 	const poll = () => {
 		const now = performance.now();
-		if (now - began > timeoutMs) return done({ error: 'no change within ' + timeoutMs + ' ms', t0: s.t0, lastMutation: s.lastMutation });
+		if (now - began > timeoutMs) {
+			const seen = requestPath ? answer() : null;
+			return done({ error: 'no change within ' + timeoutMs + ' ms (input ' + s.t0 + ', answer ' + (seen ? seen.responseEnd : 'none') + ', last change ' + s.lastMutation + ')' });
+		}
 		const response = requestPath ? answer() : null;
 		const start = startAtResponse ? response?.responseEnd ?? null : s.t0;
 		const ready = start !== null && (!requestPath || response) && s.lastMutation !== null && s.lastMutation >= start;
@@ -52,7 +59,7 @@ async function measure(s, name, act, { requestPath = null, settleMs = 150, timeo
 	await act();
 	const result = await s.wd.executeAsyncScript(COLLECT, name, requestPath, settleMs, timeoutMs, startAtResponse);
 	if (result.error) throw new Error(`${name}: ${result.error}`);
-	return result.ms;
+	return result;
 }
 
 async function routeTo(s, path) {
@@ -82,20 +89,25 @@ export async function memoriesSearch(s, runs) {
 	await box.sendKeys('t');
 	if (!(await findWithin(s, resultsCountIs, 10000, [50]))) throw new Error('memories: no "50 results" after typing "t"');
 	const times = [];
+	// From the engine's answer to the redraw: the page's own share.
+	const drawn = [];
 	// "te" and "t" both find more than 50: each edit redraws a full list of 50.
 	for (let i = 0; i < runs; i++) {
 		const key = i % 2 === 0 ? 'e' : '\uE003'; // Backspace
-		times.push(await measure(s, 'memories-keystroke', () => box.sendKeys(key), { requestPath: '/tools/recall' }));
+		const took = await measure(s, 'memories-keystroke', () => box.sendKeys(key), { requestPath: '/tools/recall' });
+		times.push(took.ms);
+		drawn.push(took.end - took.request.end);
 	}
-	return times;
+	return { times, drawn };
 }
 
 /** Audit trail over 10,000 receipts: a filter chip, and "Next". */
 export async function auditTrail(s, runs) {
 	await routeTo(s, '/audit');
+	// "All (0)" shows before the trail has loaded; the type chips come with it.
 	const chips = await findWithin(
 		s,
-		() => [...document.querySelectorAll('button')].some((b) => /^All \(\d+\)$/.test(b.textContent.trim())),
+		() => [...document.querySelectorAll('button')].some((b) => /^All \([1-9]\d*\)$/.test(b.textContent.trim()) && b.nextElementSibling?.tagName === 'BUTTON'),
 		15000
 	);
 	if (!chips) return { chip: NOT_BUILT, next: NOT_BUILT };
@@ -113,7 +125,7 @@ export async function auditTrail(s, runs) {
 		if (!target) throw new Error('audit: no type chip beside "All (n)"');
 		const el = await s.wd.findElement(By.css('[data-kbench-target]'));
 		await s.evaluate(() => document.querySelector('[data-kbench-target]').removeAttribute('data-kbench-target'));
-		chip.push(await measure(s, 'audit-chip', () => el.click()));
+		chip.push((await measure(s, 'audit-chip', () => el.click())).ms);
 	}
 	// Back on "All" (an even number of clicks, or one more): page through everything.
 	await s.evaluate(() => [...document.querySelectorAll('button')].find((b) => /^All \(\d+\)$/.test(b.textContent.trim()))?.click());
@@ -127,7 +139,7 @@ export async function auditTrail(s, runs) {
 	};
 	for (let i = 0; i < runs; i++) {
 		const button = await nextButton();
-		next.push(await measure(s, 'audit-next', () => button.click()));
+		next.push((await measure(s, 'audit-next', () => button.click())).ms);
 	}
 	return { chip, next };
 }
@@ -160,7 +172,7 @@ export async function dashboardRefresh(s, engine, runs) {
 		await engine.set({ statusRecord: next });
 		// The health check comes every 10 s; the one after arming carries the new record.
 		times.push(
-			await measure(s, 'dashboard-refresh', async () => {}, { requestPath: '/tools/status', startAtResponse: true, settleMs: 300, timeoutMs: 15000 })
+			(await measure(s, 'dashboard-refresh', async () => {}, { requestPath: '/tools/status', startAtResponse: true, settleMs: 300, timeoutMs: 15000 })).ms
 		);
 	}
 	await engine.set({ statusRecord: null });

@@ -34,19 +34,24 @@ function cpuSeconds(pid) {
 	return (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND;
 }
 
+// Per thread: a thread's counts go with it when it ends, so only the threads
+// seen at both readings are compared (a sum over the live ones could shrink).
 function contextSwitches(pid) {
-	let total = 0;
+	const byThread = new Map();
 	let tasks = [];
 	try {
 		tasks = readdirSync(`/proc/${pid}/task`);
 	} catch {
-		return 0;
+		return byThread;
 	}
 	for (const tid of tasks) {
-		const status = read(`/proc/${pid}/task/${tid}/status`) ?? '';
+		const status = read(`/proc/${pid}/task/${tid}/status`);
+		if (status === null) continue;
+		let total = 0;
 		for (const match of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) total += Number(match[1]);
+		byThread.set(tid, total);
 	}
-	return total;
+	return byThread;
 }
 
 /** A reading of the family's CPU time and context switches, to subtract from a later one. */
@@ -63,9 +68,9 @@ export function usageBetween(before, after) {
 	let switches = 0;
 	const byProcess = {};
 	for (const [pid, now] of after.perProcess) {
-		const then = before.perProcess.get(pid) ?? { cpu: 0, switches: 0 };
+		const then = before.perProcess.get(pid) ?? { cpu: 0, switches: new Map() };
 		cpu += now.cpu - then.cpu;
-		switches += now.switches - then.switches;
+		for (const [tid, count] of now.switches) if (then.switches.has(tid)) switches += count - then.switches.get(tid);
 		byProcess[now.comm ?? pid] = ((byProcess[now.comm ?? pid] ?? 0) + ((now.cpu - then.cpu) / seconds) * 100);
 	}
 	return { cpuPercent: (cpu / seconds) * 100, wakeupsPerSecond: switches / seconds, seconds, byProcess };

@@ -12,11 +12,11 @@ const { By } = require('selenium-webdriver');
 
 export { By };
 
-/** Starts WebKitWebDriver and the program in one session; stop() ends both. */
-export async function openSession({ binary, display, home, logDir, name }) {
+/** Starts WebKitWebDriver and the program in one session (`env` added to theirs); stop() ends both. */
+export async function openSession({ binary, display, home, logDir, name, env: extra = {} }) {
 	const launchDir = path.join(home.path, '.bench-launches');
 	mkdirSync(launchDir, { recursive: true });
-	const env = { ...baseEnv(), ...home.env, DISPLAY: display, KORVANE_E2E_LAUNCH_DIR: launchDir };
+	const env = { ...baseEnv(), ...home.env, DISPLAY: display, KORVANE_E2E_LAUNCH_DIR: launchDir, ...extra };
 	const driver = await startDriver({ env, logFile: path.join(logDir, `${name}-webdriver.log`) });
 	let program;
 	try {
