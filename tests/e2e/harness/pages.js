@@ -94,3 +94,28 @@ export async function expectNothingRan(h) {
 		images: 0
 	});
 }
+
+/** Leaves a page for the dashboard and opens it again: a new visit. */
+export async function revisit(h, path, title) {
+	await openPage(h, '/dashboard', 'Dashboard');
+	await openPage(h, path, title);
+}
+
+/**
+ * Waits until `read()` gives a reading that `accept` takes, and returns that
+ * reading; on timeout the error carries the last one read.
+ */
+export async function waitForReading(read, accept, message, timeout = 10000) {
+	let last;
+	try {
+		return await waitFor(
+			async () => {
+				last = await read();
+				return accept(last) ? last : null;
+			},
+			{ timeout, message }
+		);
+	} catch (error) {
+		throw new Error(`${error.message}\nlast reading: ${JSON.stringify(last, null, 1)}`);
+	}
+}

@@ -6,7 +6,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, routeTo as routeToPage } from '../harness/pages.js';
+import { ensureSignedIn, routeTo as routeToPage, waitForReading } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('agents', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
@@ -88,20 +88,7 @@ const view = () =>
 		};
 	});
 
-async function waitForView(check, message, timeout = 10000) {
-	let last;
-	try {
-		return await waitFor(
-			async () => {
-				last = await view();
-				return check(last) ? last : null;
-			},
-			{ timeout, message }
-		);
-	} catch (error) {
-		throw new Error(`${error.message}\nlast view: ${JSON.stringify(last, null, 1)}`);
-	}
-}
+const waitForView = (accept, message, timeout) => waitForReading(view, accept, message, timeout);
 
 const mainView = (v) => v.network !== null;
 

@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { By } from 'selenium-webdriver';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, routeTo as routeToPage } from '../harness/pages.js';
+import { ensureSignedIn, routeTo as routeToPage, waitForReading } from '../harness/pages.js';
 import { formatDateTime } from '../../../frontend/lib/format.ts';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
@@ -92,20 +92,7 @@ const view = () =>
 		};
 	});
 
-async function waitForView(check, message, timeout = 10000) {
-	let last;
-	try {
-		return await waitFor(
-			async () => {
-				last = await view();
-				return check(last) ? last : null;
-			},
-			{ timeout, message }
-		);
-	} catch (error) {
-		throw new Error(`${error.message}\nlast view: ${JSON.stringify(last, null, 1)}`);
-	}
-}
+const waitForView = (accept, message, timeout) => waitForReading(view, accept, message, timeout);
 
 const driver = () => h.page.webdriver();
 const literal = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);

@@ -4,7 +4,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, openPage } from '../harness/pages.js';
+import { ensureSignedIn, openPage, revisit, waitForReading } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'grace@example.com', password: 'cobol-compiler-59', display_name: 'Grace Hopper' };
 const h = useE2E('backup', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
@@ -17,10 +17,7 @@ const signIn = () => ensureSignedIn(h, ACCOUNT);
 const open = (path, title) => openPage(h, path, title);
 
 /** Leaves the backup page and comes back: a new visit. */
-async function reopen() {
-	await open('/dashboard', 'Dashboard');
-	await open('/backup', 'Backup');
-}
+const reopen = () => revisit(h, '/backup', 'Backup');
 
 // --- what the page shows -------------------------------------------------------------
 
@@ -57,19 +54,7 @@ const shown = () =>
 		};
 	});
 
-async function waitForShown(predicate, message, timeout = 10000) {
-	let last;
-	await waitFor(
-		async () => {
-			last = await shown();
-			return predicate(last);
-		},
-		{ timeout, message }
-	).catch((error) => {
-		throw new Error(`${error.message}\nlast shown: ${JSON.stringify(last)}`);
-	});
-	return last;
-}
+const waitForShown = (accept, message, timeout) => waitForReading(shown, accept, message, timeout);
 
 const clickAction = (title) => h.page.webdriver().findElement(By.xpath(`//main//button[.//p[normalize-space()='${title}']]`)).click();
 const clickRestore = (index) => h.page.webdriver().findElements(By.css('main li button')).then((buttons) => buttons[index].click());

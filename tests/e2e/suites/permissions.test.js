@@ -1,10 +1,11 @@
 // What the page may ask of the shell: the file calls confined to .korvane, the
 // commands the permission set refuses, links handed to the desktop's opener,
 // dialogs, downloads and the clipboard.
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { PAGE_ORIGIN, useE2E, waitFor } from '../harness/index.js';
+import { installRecordingOpener } from '../harness/opener.js';
 
 const HOME = 21;
 const BASHRC = 'export KORVANE_E2E=1\n';
@@ -17,32 +18,14 @@ const h = useE2E('permissions', {
 	}
 });
 
-// The desktop's default program for web, mail and telephone addresses, as GIO
-// finds it (an XDG .desktop file made the default in mimeapps.list): a script
-// that records each address it is given.
-let openerLog;
+// Web, mail and telephone addresses go to a recording opener in place of the
+// desktop's own programs.
+let opened = () => [];
 let downloads;
 beforeAll(() => {
-	const dir = h.home.path('.e2e-opener');
-	mkdirSync(dir, { recursive: true });
-	openerLog = path.join(dir, 'opened.log');
-	const script = path.join(dir, 'record-open');
-	writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerLog}'\n`);
-	chmodSync(script, 0o755);
-	const schemes = ['http', 'https', 'mailto', 'tel'];
-	h.home.write(
-		'.local/share/applications/korvane-e2e-opener.desktop',
-		['[Desktop Entry]', 'Type=Application', 'Name=Recording opener', `Exec=${script} %u`, 'NoDisplay=true',
-			`MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, ''].join('\n')
-	);
-	h.home.write(
-		'.config/mimeapps.list',
-		['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=korvane-e2e-opener.desktop`), ''].join('\n')
-	);
+	opened = installRecordingOpener(h, ['http', 'https', 'mailto', 'tel']);
 	downloads = h.home.path('Saved Downloads');
 });
-
-const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').split('\n').filter(Boolean) : []);
 
 const post = (message) => h.page.post(message);
 const ipc = (cmd, args = {}) => h.page.ipc(cmd, args);

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, openPage } from '../harness/pages.js';
+import { ensureSignedIn, openPage, waitForReading } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('reports', {
@@ -71,19 +71,7 @@ const shown = () =>
 		};
 	});
 
-async function waitForShown(predicate, message, timeout = 10000) {
-	let last;
-	await waitFor(
-		async () => {
-			last = await shown();
-			return predicate(last);
-		},
-		{ timeout, message }
-	).catch((error) => {
-		throw new Error(`${error.message}\nlast shown: ${JSON.stringify(last)}`);
-	});
-	return last;
-}
+const waitForShown = (accept, message, timeout) => waitForReading(shown, accept, message, timeout);
 
 const GREEN = 'rgb(93, 196, 125)';
 const RED = 'rgb(232, 93, 109)';

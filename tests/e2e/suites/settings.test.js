@@ -5,7 +5,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, openPage } from '../harness/pages.js';
+import { ensureSignedIn, openPage, revisit, waitForReading } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('settings', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
@@ -22,10 +22,7 @@ const signIn = () => ensureSignedIn(h, ACCOUNT);
 const open = (path, title) => openPage(h, path, title);
 
 /** Leaves the settings page and comes back: a new visit. */
-async function reopen() {
-	await open('/dashboard', 'Dashboard');
-	await open('/settings', 'Settings');
-}
+const reopen = () => revisit(h, '/settings', 'Settings');
 
 // --- what the page shows -------------------------------------------------------------
 
@@ -61,19 +58,7 @@ const shown = () =>
 		};
 	});
 
-async function waitForShown(predicate, message, timeout = 10000) {
-	let last;
-	await waitFor(
-		async () => {
-			last = await shown();
-			return predicate(last);
-		},
-		{ timeout, message }
-	).catch((error) => {
-		throw new Error(`${error.message}\nlast shown: ${JSON.stringify(last)}`);
-	});
-	return last;
-}
+const waitForShown = (accept, message, timeout) => waitForReading(shown, accept, message, timeout);
 
 const driver = () => h.page.webdriver();
 const chooseModel = (value) => driver().findElement(By.css(`#ai-model option[value="${value}"]`)).click();

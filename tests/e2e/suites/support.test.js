@@ -1,11 +1,12 @@
 // The support page in the running program: the invite link and its copy to the
 // X clipboard, the contact form that sends nothing, the resource links handed
 // to the desktop's opener, and the version rows following the engine.
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { REPO_ROOT, useE2E, waitFor } from '../harness/index.js';
+import { installRecordingOpener } from '../harness/opener.js';
 
 const ADA = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const GRACE = { email: 'grace@example.com', password: 'cobol-compiler-59', display_name: 'Grace Hopper' };
@@ -26,28 +27,11 @@ function buildSetting(key) {
 const SITE_URL = buildSetting('site_url');
 const GITHUB_URL = buildSetting('github_url');
 
-// The desktop's default program for web addresses (an XDG .desktop file made
-// the default in mimeapps.list): a script that records each address it is given.
-let openerLog;
+// Web addresses go to a recording opener in place of the desktop's browser.
+let opened = () => [];
 beforeAll(() => {
-	const dir = h.home.path('.e2e-opener');
-	mkdirSync(dir, { recursive: true });
-	openerLog = path.join(dir, 'opened.log');
-	const script = path.join(dir, 'record-open');
-	writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerLog}'\n`);
-	chmodSync(script, 0o755);
-	const schemes = ['http', 'https'];
-	h.home.write(
-		'.local/share/applications/korvane-e2e-opener.desktop',
-		['[Desktop Entry]', 'Type=Application', 'Name=Recording opener', `Exec=${script} %u`, 'NoDisplay=true',
-			`MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}`, ''].join('\n')
-	);
-	h.home.write(
-		'.config/mimeapps.list',
-		['[Default Applications]', ...schemes.map((s) => `x-scheme-handler/${s}=korvane-e2e-opener.desktop`), ''].join('\n')
-	);
+	opened = installRecordingOpener(h, ['http', 'https']);
 });
-const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').split('\n').filter(Boolean) : []);
 
 // --- driving the page ------------------------------------------------------------
 
