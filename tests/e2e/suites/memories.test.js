@@ -253,6 +253,13 @@ describe('queries as the user types', () => {
 		// A click anywhere on the row, here on its content cell.
 		await h.page.webdriver().findElement(By.css('[data-testid="memory-row"] [data-testid="content"]')).click();
 		await waitForPath(h, '/memories/mem_w1');
+		// The detail page looks its memory up; the case ends once it shows it,
+		// so that its recall is not taken for one of the next page's.
+		await h.page.waitFor((content) => document.querySelector('[data-testid="content-card"] [data-testid="content"]')?.textContent === content, {
+			args: [MEMORIES[0].content],
+			message: 'the detail page showing mem_w1'
+		});
+		expect(queries()).toContain('/tools/recall {"query":"mem_w1","max_results":50}');
 	});
 
 	test('coming back starts afresh: an empty box, "all", card view and one browse', async () => {
