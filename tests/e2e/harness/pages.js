@@ -38,13 +38,24 @@ export async function signIn(h, account = ACCOUNT) {
 	await waitForPath(h, '/dashboard', 20000);
 }
 
-/** Signs in (as `signIn` does) unless the application has come up signed in already. */
+/**
+ * Waits until the session is known and returns 'signed in' or 'signed out'.
+ * A signed-out start can pass through "/dashboard" on its way to the login
+ * page, so only a page with a stored access token counts as signed in.
+ */
+export async function settledSession(h, timeout = 20000) {
+	const where = () =>
+		h.page.evaluate(() => {
+			const path = location.pathname;
+			if (path === '/login') return 'signed out';
+			return path !== '/' && localStorage.getItem('korvane_access_token') ? 'signed in' : null;
+		});
+	return waitFor(where, { timeout, message: 'the login page, or a page with a stored session' });
+}
+
+/** Signs in (as `signIn` does) unless the application is signed in already. */
 export async function ensureSignedIn(h, account = ACCOUNT) {
-	await waitFor(async () => ['/login', '/dashboard'].includes(await pathname(h)), {
-		timeout: 20000,
-		message: 'the login page or the dashboard'
-	});
-	if ((await pathname(h)) === '/login') await signIn(h, account);
+	if ((await settledSession(h)) === 'signed out') await signIn(h, account);
 }
 
 /** Moves with the client router (the hook the tray uses), without a document load. */

@@ -5,7 +5,7 @@
 import { isDeepStrictEqual } from 'node:util';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ACCOUNT, By, HOSTILE, clickText, engineCalls, expectNothingRan, routeTo, signIn, waitForEngine, waitForPath } from '../harness/pages.js';
+import { ACCOUNT, By, HOSTILE, clickText, engineCalls, ensureSignedIn, expectNothingRan, routeTo, waitForEngine, waitForPath } from '../harness/pages.js';
 
 const h = useE2E('memory-detail', { engine: { seed: 'small' }, cloud: { accounts: [ACCOUNT] } });
 
@@ -166,10 +166,8 @@ async function open(id) {
 
 describe('what the page shows of the recall answer', () => {
 	test.each(CASES)('$name', async (c) => {
-		if (!h.program || (await h.page.evaluate(() => location.pathname)) === '/login') {
-			await signIn(h);
-			await waitForEngine(h, 'running');
-		}
+		await ensureSignedIn(h);
+		await waitForEngine(h, 'running');
 		await h.engine.set({ answerData: { '/tools/recall': c.answer } });
 		await open(c.id);
 		await waitForDetail(c.shows);

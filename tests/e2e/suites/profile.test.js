@@ -4,6 +4,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
+import { settledSession } from '../harness/pages.js';
 
 const SEEN = '2025-03-07T12:00:00Z';
 // Cloud data reaches the page as text: this name must show as these characters.
@@ -48,7 +49,7 @@ const cloudCalls = (route) => h.cloud.requests.filter((r) => `${r.method} ${r.pa
 const accountOf = (email) => h.cloud.accounts.find((a) => a.email === email);
 
 async function signInAs(account, password = account.password) {
-	if ((await pathname()) !== '/login') {
+	if ((await settledSession(h)) === 'signed in') {
 		await click(By.css('aside button[title="Logout"]'));
 		await waitForPath('/login');
 	}

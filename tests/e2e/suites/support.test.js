@@ -7,6 +7,7 @@ import { By, Key } from 'selenium-webdriver';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { REPO_ROOT, useE2E, waitFor } from '../harness/index.js';
 import { installRecordingOpener } from '../harness/opener.js';
+import { settledSession } from '../harness/pages.js';
 
 const ADA = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const GRACE = { email: 'grace@example.com', password: 'cobol-compiler-59', display_name: 'Grace Hopper' };
@@ -44,7 +45,7 @@ const byText = (tag, text) => By.xpath(`//${tag}[normalize-space()=${JSON.string
 const click = async (locator) => (await driver().findElement(locator)).click();
 
 async function signInAs(account) {
-	if ((await pathname()) !== '/login') {
+	if ((await settledSession(h)) === 'signed in') {
 		await click(By.css('aside button[title="Logout"]'));
 		await waitForPath('/login');
 	}
