@@ -176,7 +176,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void show_gave_up(WebKitWebView* view) {
     GtkWidget* window = gtk_widget_get_parent(GTK_WIDGET(view));
     if (!GTK_IS_WINDOW(window)) return;
-    // The view stays alive: the window's owner still holds it.
+    // Kept alive out of the window: its owner still refers to it.
     g_object_ref(view);
     gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
     GtkWidget* text = gtk_label_new(kGaveUpText);
