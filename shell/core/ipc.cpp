@@ -28,9 +28,28 @@ const Bytes& CommandMessage::bytes() const {
     return empty_bytes();
 }
 
+namespace {
+thread_local const std::string* failure_reason = nullptr;
+}  // namespace
+
+Reply::FailureReason::FailureReason(std::string reason) : reason_(std::move(reason)), outer_(failure_reason) {
+    failure_reason = &reason_;
+}
+
+Reply::FailureReason::~FailureReason() { failure_reason = outer_; }
+
 struct Reply::State {
     std::atomic<bool> answered{false};
     Sink sink;
+
+    ~State() {
+        if (!failure_reason || !sink || answered.exchange(true)) return;
+        try {
+            sink(Result<Json>(make_error(*failure_reason)));
+        } catch (...) {
+            // Nothing may leave a destructor; the call goes unanswered.
+        }
+    }
 };
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }

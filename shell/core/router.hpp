@@ -15,9 +15,12 @@ public:
     Router(const PermissionSet& permissions, std::vector<std::unique_ptr<Service>>& services, CommandHandler handler)
         : permissions_(permissions), services_(services), handler_(std::move(handler)) {}
 
+    // Answers every call, with an error when its handler throws.
     void dispatch(AppHandle& app, const CommandMessage& message, const Reply& reply) const;
 
 private:
+    void route(AppHandle& app, const CommandMessage& message, const Reply& reply) const;
+
     const PermissionSet& permissions_;
     std::vector<std::unique_ptr<Service>>& services_;
     CommandHandler handler_;

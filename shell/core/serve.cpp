@@ -176,6 +176,10 @@ std::optional<SchemeResponse> serve_asset(const AppContext& context, std::string
     SchemeResponse response;
     response.mime = content_type_for(*key);
     response.headers["Content-Type"] = response.mime;
+    // No answer of ours is shown inside a frame: a frame holding one of the
+    // files that come without the page's policy (a text file, the icon) would
+    // run scripts outside that policy, and the page itself has no frames.
+    response.headers["X-Frame-Options"] = "DENY";
     if (key->ends_with(".html")) {
         static const ScriptHashes none;
         response.headers["Content-Security-Policy"] =

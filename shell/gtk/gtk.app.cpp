@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include "../services/builtins.hpp"
@@ -52,6 +53,26 @@ Result<void> Builder::run(AppContext context, RunEventHandler on_event) {
 
 namespace gtk {
 
+void WorkerPool::run_guarded(std::function<void()>& work) {
+    // A service that throws (out of memory on a huge file among others) must
+    // not end the program: the call it was doing is answered with the error
+    // when its work, which holds the reply, is dropped, and the thread goes on.
+    std::string reason;
+    try {
+        work();
+        return;
+    } catch (const std::bad_alloc&) {
+        reason = "the command failed: out of memory";
+    } catch (const std::exception& e) {
+        reason = std::string("the command failed: ") + e.what();
+    } catch (...) {
+        reason = "the command failed";
+    }
+    std::fprintf(stderr, "KORVANE: a command's work ended with an exception: %s\n", reason.c_str());
+    Reply::FailureReason why(std::move(reason));
+    work = nullptr;
+}
+
 Result<std::unique_ptr<WorkerPool>> WorkerPool::start(unsigned threads) {
     std::unique_ptr<WorkerPool> pool(new WorkerPool());
     try {
@@ -66,7 +87,7 @@ Result<std::unique_ptr<WorkerPool>> WorkerPool::start(unsigned threads) {
                         work = std::move(self->queue_.front());
                         self->queue_.pop_front();
                     }
-                    work();
+                    run_guarded(work);
                 }
             });
         }

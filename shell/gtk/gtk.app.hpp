@@ -29,6 +29,9 @@ public:
     ~WorkerPool();
     void spawn(std::function<void()> work);
 
+    // Runs one piece of work; whatever it throws stays here.
+    static void run_guarded(std::function<void()>& work);
+
 private:
     WorkerPool() = default;
 

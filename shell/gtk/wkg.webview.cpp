@@ -2,9 +2,12 @@
 
 #include <jsc/jsc.h>
 
+#include <chrono>
 #include <string>
 
+#include "../core/crash_guard.hpp"
 #include "../core/navigation.hpp"
+#include "../core/private_folder.hpp"
 #include "gtk.app.hpp"
 #include "wkg.download.hpp"
 #include "wkg.scheme.hpp"
@@ -30,6 +33,21 @@ struct Bridge {
     GtkApp* app;
     WebKitWebView* view;
     std::string label;
+};
+
+// A web process that dies takes the page with it and leaves the window empty.
+// The page is loaded again where it was (it restores its session from what it
+// saved, as at start), three times a minute at most; after that the window
+// says so in plain text.
+constexpr std::size_t kReloadsPerWindow = 3;
+constexpr std::chrono::seconds kReloadWindow{60};
+constexpr const char* kGaveUpText =
+    "The page stopped working several times in a row and was not loaded again.\n"
+    "Quit KORVANE from the tray and start it again.";
+
+struct Recovery {
+    std::string label;
+    shell::CrashGuard guard{kReloadsPerWindow, kReloadWindow};
 };
 
 // A command from the view, as the router sees it. The message carries no
@@ -83,13 +101,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+// What arrives for a load in the view. Only the window itself shows a
+// document, and only one of the application's: a frame gets nothing (the page
+// has none, and a frame holding one of our files would be a document outside
+// the page's policy whose messages the bridge cannot tell from the page's),
+// and an object URL of the page's own is saved as a download, as the page's
+// exports are, but never replaces the application in the window.
+gboolean on_decide_response(WebKitResponsePolicyDecision* decision) {
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const std::string uri = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        if (is_app_url(uri)) return FALSE;
+        if (top_level_navigation(uri, app_origin()) == NavigationVerdict::load) {
+            webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+            return TRUE;
+        }
+    }
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
 // Navigations of the window's page stay on the application's origin. WebKit
 // asks this for frames as well and cannot say which frame navigates; the
 // page's policy ("default-src 'self'") has already kept frames of other
 // origins out by then, so what a frame still asks for is one of the app's
-// pages (loaded) or about:blank and about:srcdoc (kept out, as in the window).
+// pages (whose answer is refused above) or about:blank and about:srcdoc (kept
+// out, as in the window).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    // New windows and responses go on as before.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return on_decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    // New windows go on as before.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* bridge = static_cast<Bridge*>(data);
     WebKitNavigationAction* action =
@@ -131,6 +172,39 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                      self);
 }
 
+// The window that shows the view gets a plain text in its place.
+void show_gave_up(WebKitWebView* view) {
+    GtkWidget* window = gtk_widget_get_parent(GTK_WIDGET(view));
+    if (!GTK_IS_WINDOW(window)) return;
+    // Kept alive out of the window: its owner still refers to it.
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* text = gtk_label_new(kGaveUpText);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_container_add(GTK_CONTAINER(window), text);
+    gtk_widget_show(text);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* recovery = static_cast<Recovery*>(data);
+    // Ended on the program's own request: nothing to recover.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    if (!recovery->guard.allow_reload(shell::CrashGuard::Clock::now())) {
+        g_warning("the web process of window \"%s\" %s again; the page is not loaded again", recovery->label.c_str(),
+                  why);
+        show_gave_up(view);
+        return;
+    }
+    // The address follows the page's own route changes, so the page comes
+    // back where it was; the file server answers a route with the page.
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string again = uri && is_app_url(uri) ? std::string(uri) : app_url("index.html");
+    g_warning("the web process of window \"%s\" %s; loading %s again", recovery->label.c_str(), why, again.c_str());
+    webkit_web_view_load_uri(view, again.c_str());
+}
+
 std::string profile_dir(const char* base, const std::string& identifier) {
     char* path = g_build_filename(base, identifier.c_str(), nullptr);
     std::string out = path;
@@ -144,6 +218,11 @@ WebContext::WebContext(GtkApp& app) : app_(app) {
     const auto& identifier = app.context().identifier;
     const std::string data_dir = profile_dir(g_get_user_data_dir(), identifier);
     const std::string cache_dir = profile_dir(g_get_user_cache_dir(), identifier);
+    // The web view's storage holds the session's tokens: the folders are the
+    // user's alone before the web view first writes there. Should that fail,
+    // WebKit makes them itself as before.
+    for (const auto* dir : {&data_dir, &cache_dir})
+        if (auto made = make_private_folder(*dir); !made) g_warning("%s", made.error().c_str());
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager));
@@ -195,6 +274,9 @@ WebKitWebView* WebContext::create_view(const WindowSpec& spec) {
     g_object_unref(content);  // the view holds it
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Bridge{&app_, view, spec.label},
                           [](gpointer d, GClosure*) { delete static_cast<Bridge*>(d); }, GConnectFlags(0));
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          new Recovery{spec.label}, [](gpointer d, GClosure*) { delete static_cast<Recovery*>(d); },
+                          GConnectFlags(0));
     return view;
 }
 

@@ -395,6 +395,19 @@ FsService::FsService(BaseDirectories directories)
 
 FsService::~FsService() = default;
 
+std::shared_ptr<std::mutex> FsService::file_lock(const std::string& path) {
+    std::lock_guard guard(file_locks_mutex_);
+    // Locks no write holds any more are dropped as they are met.
+    std::erase_if(file_locks_, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = file_locks_[path];
+    auto lock = slot.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        slot = lock;
+    }
+    return lock;
+}
+
 void FsService::register_commands() {
     using Op = std::function<Result<Json>(const Target&)>;
 
@@ -429,7 +442,11 @@ void FsService::register_commands() {
 
     on("write_text_file", [this, path_command](shell::ServiceCall& call) {
         auto body = std::make_shared<shell::Bytes>(call.message.bytes());
-        path_command(call, body_request(call, directories_), [body](const Target& t) {
+        path_command(call, body_request(call, directories_), [this, body](const Target& t) {
+            // By the file the path ends at, links followed: two names of one
+            // file share its lock.
+            const auto lock = file_lock(t.path.resolved);
+            std::lock_guard hold(*lock);
             return do_write(t, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
         });
     });

@@ -29,11 +29,16 @@ public:
 private:
     struct LineReader;
     void register_commands();
+    // Held while a file is written: writes to one file (an append reads it
+    // first) happen one after another, writes to others side by side.
+    std::shared_ptr<std::mutex> file_lock(const std::string& path);
 
     BaseDirectories directories_;
     std::mutex readers_mutex_;
     std::map<std::uint32_t, std::shared_ptr<LineReader>> readers_;
     std::uint32_t next_rid_ = 1;
+    std::mutex file_locks_mutex_;
+    std::map<std::string, std::weak_ptr<std::mutex>> file_locks_;
 };
 
 }  // namespace services

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include <glib.h>
 
@@ -267,6 +271,70 @@ TEST_F(FsService, WriteOptions) {
     EXPECT_EQ(write(".korvane", "c").error, "failed to write file at path: .korvane with error: Is a directory");
     EXPECT_EQ(write(".korvane/no-folder/file", "c").error,
               "failed to write file at path: .korvane/no-folder/file with error: No such file or directory");
+}
+
+// Every piece of disk work on a thread of its own, all at once, as the page's
+// calls reach the services when it sends many together.
+class ThreadedApp : public testing_app::FakeApp {
+public:
+    void spawn(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        threads_.emplace_back(std::move(work));
+    }
+    void join() {
+        std::lock_guard lock(mutex_);
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(FsService, WritesToOneFileAtOnceFollowOneAnother) {
+    ThreadedApp app;
+    shell::Router router(set_, services_, {});
+    std::mutex answers_mutex;
+    std::vector<std::string> failures;
+    int answered = 0;
+    auto send = [&](const std::string& text, const char* options) {
+        shell::CommandMessage message;
+        message.name = "plugin:fs|write_text_file";
+        message.payload = shell::Bytes(text.begin(), text.end());
+        message.headers = {{"path", ".korvane/log"}, {"options", options}};
+        message.window_label = message.webview_label = "main";
+        message.origin = {shell::Origin::Kind::local, "korvane://localhost/index.html"};
+        router.dispatch(app, message, shell::Reply([&](shell::Result<Json> result) {
+                            std::lock_guard lock(answers_mutex);
+                            ++answered;
+                            if (!result.ok()) failures.push_back(result.error());
+                        }));
+    };
+
+    // Appends: each line lands once, none is lost to another append's replace.
+    for (int i = 0; i < 50; ++i) send("line " + std::to_string(i) + "\n", R"({"baseDir":21,"append":true})");
+    app.join();
+    EXPECT_EQ(answered, 50);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    std::istringstream lines(home_.read(".korvane/log"));
+    std::multiset<std::string> seen;
+    for (std::string line; std::getline(lines, line);) seen.insert(line);
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 50; ++i) expected.insert("line " + std::to_string(i));
+    EXPECT_EQ(seen, expected);
+
+    // Whole-file writes: the file is one of them, whole, and no temporary file is left.
+    std::set<std::string> versions;
+    for (int i = 0; i < 40; ++i) versions.insert(std::string(20000, static_cast<char>('A' + i % 26)) + std::to_string(i));
+    answered = 0;
+    for (const auto& version : versions) send(version, R"({"baseDir":21})");
+    app.join();
+    EXPECT_EQ(answered, 40);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_TRUE(versions.contains(home_.read(".korvane/log")));
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path(".korvane")))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
 TEST_F(FsService, RemoveFilesFoldersAndLinksThemselves) {

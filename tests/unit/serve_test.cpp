@@ -141,6 +141,8 @@ TEST(ServeAsset, SendsThePolicyOnlyWithPageDocuments) {
         EXPECT_EQ(response->mime, c.mime) << c.path;
         EXPECT_EQ(response->headers.at("Content-Type"), c.mime) << c.path;
         EXPECT_EQ(response->headers.contains("Content-Security-Policy"), c.policy) << c.path;
+        // Framing is refused for every file, with the policy or without it.
+        EXPECT_EQ(response->headers.at("X-Frame-Options"), "DENY") << c.path;
         EXPECT_EQ(response->body, c.body) << c.path;
     }
     EXPECT_EQ(shell::serve_asset(context, "/")->headers.at("Content-Security-Policy"),

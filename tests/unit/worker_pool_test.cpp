@@ -4,9 +4,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 
+#include "../../shell/core/router.hpp"
 #include "../../shell/gtk/gtk.app.hpp"
+#include "fake_app.hpp"
 
 namespace {
 
@@ -61,5 +68,80 @@ TEST_P(WorkerPoolTest, AThreadTheSystemWillNotMakeIsAnErrorNotAnAbort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, WorkerPoolTest, ::testing::Values(0u, 1u));
+
+// A service whose commands fail in each way a service can: by throwing on the
+// worker (a plain exception, or out of memory as a huge file read does), by
+// throwing before its work is handed on, or not at all.
+class FailingService : public shell::Service {
+public:
+    std::string name() const override { return "disk"; }
+    void call(shell::ServiceCall call) override {
+        if (call.command == "at_once") throw std::runtime_error("no such disk");
+        call.app.spawn([call] {
+            if (call.command == "plain") throw std::runtime_error("the disk is on fire");
+            if (call.command == "oom") throw std::bad_alloc();
+            if (call.command == "odd") throw 42;
+            call.reply.resolve("done");
+        });
+    }
+};
+
+// Its blocking work on the real pool.
+class PoolApp : public testing_app::FakeApp {
+public:
+    explicit PoolApp(shell::gtk::WorkerPool& pool) : pool_(pool) {}
+    void spawn(std::function<void()> work) override { pool_.spawn(std::move(work)); }
+
+private:
+    shell::gtk::WorkerPool& pool_;
+};
+
+TEST(WorkerPoolCalls, AServiceThatThrowsAnswersWithAnErrorAndThePoolGoesOn) {
+    auto pool = shell::gtk::WorkerPool::start(2);
+    ASSERT_TRUE(pool.ok()) << pool.error();
+    PoolApp app(*pool.value());
+    shell::PermissionSet set;
+    std::vector<std::unique_ptr<shell::Service>> services;
+    services.push_back(std::make_unique<FailingService>());
+    for (const char* key : {"plugin:disk|plain", "plugin:disk|oom", "plugin:disk|odd", "plugin:disk|at_once", "plugin:disk|ok"}) {
+        shell::CommandRule rule;
+        rule.window_patterns.emplace_back("main");
+        set.allowed_commands[key].push_back(std::move(rule));
+    }
+    shell::Router router(set, services, {});
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<int, std::string> answers;  // by call, "ok: ..." or "error: ..."
+    auto send = [&](int id, const std::string& command) {
+        shell::CommandMessage message;
+        message.name = "plugin:disk|" + command;
+        message.window_label = message.webview_label = "main";
+        message.origin.kind = shell::Origin::Kind::local;
+        router.dispatch(app, message, shell::Reply([&, id](shell::Result<shell::Json> result) {
+                            std::lock_guard lock(mutex);
+                            answers[id] = result.ok() ? "ok: " + result.value().get<std::string>() : "error: " + result.error();
+                            changed.notify_all();
+                        }));
+    };
+
+    // More failures than threads, then plain calls: each gets its answer.
+    const std::map<int, std::string> expected = {
+        {0, "error: the command failed: the disk is on fire"},
+        {1, "error: the command failed: out of memory"},
+        {2, "error: the command failed"},
+        {3, "error: the command failed: no such disk"},
+        {4, "error: the command failed: the disk is on fire"},
+        {5, "error: the command failed: out of memory"},
+        {6, "ok: done"},
+        {7, "ok: done"},
+    };
+    const char* commands[] = {"plain", "oom", "odd", "at_once", "plain", "oom", "ok", "ok"};
+    for (int i = 0; i < 8; ++i) send(i, commands[i]);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == expected.size(); }))
+        << answers.size() << " answers";
+    EXPECT_EQ(answers, expected);
+}
 
 }  // namespace

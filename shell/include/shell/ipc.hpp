@@ -54,6 +54,22 @@ public:
     void reject(std::string message) const;
     [[nodiscard]] bool answered() const;
 
+    // While one lives on a thread, a call whose last copy goes away there
+    // unanswered is answered with its reason as the error: the worker keeps
+    // one while it drops the work that threw, so the page's promise does not
+    // wait for ever.
+    class FailureReason {
+    public:
+        explicit FailureReason(std::string reason);
+        FailureReason(const FailureReason&) = delete;
+        FailureReason& operator=(const FailureReason&) = delete;
+        ~FailureReason();
+
+    private:
+        std::string reason_;
+        const std::string* outer_;
+    };
+
 private:
     struct State;
     std::shared_ptr<State> state_;
