@@ -1,22 +1,50 @@
 #!/bin/sh
 # Starts the program users run against the fake engine and the fake cloud,
 # with a demo HOME under the build tree so ~/.korvane is never touched.
+# The demo ends when its window is closed, on Ctrl-C, or on SIGTERM, and
+# takes everything it started with it.
 set -eu
 OUT=${1:-out}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEMO_HOME="$ROOT/$OUT/demo-home"
 mkdir -p "$DEMO_HOME"
 
+# Every process the demo starts inherits this mark, also the helpers that
+# leave their parent behind (a session bus and the accessibility services it
+# starts); the end looks for it, so nothing outlives the demo. The script
+# itself does not carry it, so neither do its own searches.
+MARK="KORVANE_DEMO_RUN=$$.$(date +%s%N)"
+leftovers() {
+  grep -lzxF "$MARK" /proc/[0-9]*/environ 2>/dev/null | sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' || true
+}
+
 pids=""
 cleanup() {
+  trap - EXIT INT TERM
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  left=$(leftovers)
+  if [ -n "$left" ]; then
+    # shellcheck disable=SC2086
+    kill $left 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      left=$(leftovers)
+      [ -z "$left" ] && break
+      sleep 0.1
+    done
+    # shellcheck disable=SC2086
+    [ -n "$left" ] && kill -KILL $left 2>/dev/null || true
+  fi
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-node "$ROOT/tests/fixtures/engine/main.js" --home "$DEMO_HOME" --seed demo > "$ROOT/$OUT/demo-engine.log" 2>&1 &
+env "$MARK" node "$ROOT/tests/fixtures/engine/main.js" --home "$DEMO_HOME" --seed demo > "$ROOT/$OUT/demo-engine.log" 2>&1 &
 pids="$pids $!"
-node "$ROOT/tests/fixtures/cloud/main.js" --port 18780 --demo > "$ROOT/$OUT/demo-cloud.log" 2>&1 &
+# The demo cloud keeps its accounts and tokens in the demo HOME, so a second
+# start restores the session as it would against a real backend.
+env "$MARK" node "$ROOT/tests/fixtures/cloud/main.js" --port 18780 --demo --state "$DEMO_HOME/demo-cloud.json" > "$ROOT/$OUT/demo-cloud.log" 2>&1 &
 pids="$pids $!"
 
 # Wait for both to say they are listening; stop if either gave up.
@@ -32,8 +60,22 @@ for _ in $(seq 1 200); do
   done
   sleep 0.1
 done
-echo "Fake engine: $(head -n 1 "$ROOT/$OUT/demo-engine.log")"
-echo "Fake cloud:  $(head -n 1 "$ROOT/$OUT/demo-cloud.log")"
+field() { sed -n "s/.*\"$2\":\"\{0,1\}\([^\",}]*\).*/\1/p" "$ROOT/$OUT/$1" | head -n 1; }
+echo "Fake engine: http://127.0.0.1:$(field demo-engine.log engine_port)"
+echo "Fake cloud:  http://127.0.0.1:$(field demo-cloud.log cloud_port)"
 echo "Demo HOME:   $DEMO_HOME"
+echo "Sign in with $(field demo-cloud.log demo_email) / $(field demo-cloud.log demo_password)"
+echo "Close the window or press Ctrl-C to stop the demo."
 
-HOME="$DEMO_HOME" "$ROOT/$OUT/korvane"
+# Without a session bus of the desktop's, the demo brings its own for its
+# lifetime rather than letting GTK start one that stays behind.
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  env "$MARK" HOME="$DEMO_HOME" "$ROOT/$OUT/korvane" &
+else
+  env "$MARK" HOME="$DEMO_HOME" dbus-run-session -- "$ROOT/$OUT/korvane" &
+fi
+program=$!
+pids="$pids $program"
+status=0
+wait "$program" || status=$?
+exit "$status"

@@ -1,12 +1,13 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the benchmarks need, when any is missing.
+# Installs the Debian packages the build, the program, the tests and the benchmarks need, when any is missing.
 set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libgtest-dev
 libbenchmark-dev libx11-dev libxext-dev libxdamage-dev
 webkit2gtk-driver xvfb xauth trayer xdotool x11-utils imagemagick xclip
-dbus-x11 at-spi2-core xdg-utils
+dbus-x11 dbus-daemon at-spi2-core xdg-utils
+fonts-noto-color-emoji
 nodejs npm
 "
 missing=""

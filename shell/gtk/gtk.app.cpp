@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "../services/builtins.hpp"
@@ -44,6 +45,7 @@ Result<void> Builder::run(AppContext context, RunEventHandler on_event) {
     // The tray speaks the X11 tray protocol; under Wayland GTK goes through XWayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
+    if (options_.dark_controls) gtk::prefer_dark_controls();
     // The framework's own services follow the application's.
     for (auto& builtin : services::builtin_services()) services_.push_back(std::move(builtin));
     gtk::GtkApp app(std::move(context), std::move(states_), std::move(services_), std::move(handler_),
@@ -71,6 +73,27 @@ void WorkerPool::run_guarded(std::function<void()>& work) {
     std::fprintf(stderr, "KORVANE: a command's work ended with an exception: %s\n", reason.c_str());
     Reply::FailureReason why(std::move(reason));
     work = nullptr;
+}
+
+namespace {
+// Set once, on the main thread, before any window exists.
+std::optional<bool> desktop_dark;
+}  // namespace
+
+void prefer_dark_controls() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    desktop_dark = prefer_dark != FALSE;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+bool desktop_prefers_dark(GtkSettings* settings) {
+    if (desktop_dark) return *desktop_dark;
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    return prefer_dark != FALSE;
 }
 
 Result<std::unique_ptr<WorkerPool>> WorkerPool::start(unsigned threads) {

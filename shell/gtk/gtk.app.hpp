@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +16,11 @@
 #include "shell/app.hpp"
 
 namespace shell::gtk {
+
+// Asks GTK for the dark variant of its theme, after noting what the desktop
+// preferred; desktop_prefers_dark() answers with that, not with our request.
+void prefer_dark_controls();
+bool desktop_prefers_dark(GtkSettings* settings);
 
 class GtkWindowHost;
 class GtkTray;

@@ -158,10 +158,9 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
 std::optional<std::string> desktop_theme(GtkWidget* widget) {
     GtkSettings* settings = gtk_widget_get_settings(widget);
     if (!settings) return std::nullopt;
-    gboolean prefer_dark = FALSE;
     gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-    bool dark = prefer_dark;
+    g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
+    bool dark = desktop_prefers_dark(settings);
     if (theme_name) {
         gchar* lower = g_ascii_strdown(theme_name, -1);
         dark = dark || std::strstr(lower, "dark") != nullptr;

@@ -73,7 +73,8 @@ void assemble_and_run() {
     // composites. The program itself paints directly: on a machine without a
     // GPU that takes the software OpenGL pass out of every frame (measured: the
     // signed-in window idles at about 5 % of a core instead of about 70 %).
-    builder.backend_options({.automation = kAutomationAllowed, .accelerated_compositing = kAutomationAllowed});
+    // The page is dark, and so are the toolkit's menus it opens (a selection's list).
+    builder.backend_options({.automation = kAutomationAllowed, .accelerated_compositing = kAutomationAllowed, .dark_controls = true});
 
     shell::AppContext context = context_on_startup_thread();
 

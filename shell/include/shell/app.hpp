@@ -35,6 +35,10 @@ struct BackendOptions {
     // software rasteriser, and each frame of even an 8 px animation then costs
     // a full-window software composite.
     bool accelerated_compositing = true;
+    // The page is dark: the toolkit's own pieces it shows (a selection's open
+    // list) take the dark variant of the theme. The window still reports the
+    // desktop's own light or dark as its theme.
+    bool dark_controls = false;
 };
 
 class Builder {

@@ -1,10 +1,95 @@
 // The X side of the program, seen the way a user's desktop sees it: windows,
 // their geometry and size hints, the pointer and the keyboard (xdotool, xprop).
 import { execFile } from 'node:child_process';
+import { connect } from 'node:net';
 import { promisify } from 'node:util';
 import { waitFor } from './wait.js';
 
 const execFileP = promisify(execFile);
+
+const pad4 = (n) => (n + 3) & ~3;
+
+/**
+ * Asks a window to close the way a window manager's close button does: a
+ * WM_DELETE_WINDOW client message. The displays have no window manager, and
+ * xdotool has no command for it, so this speaks the X protocol itself (the
+ * suites' Xvfb takes local connections without authorisation).
+ */
+async function sendDeleteWindow(display, window) {
+	const socket = connect(`/tmp/.X11-unix/X${display.replace(/^:/, '').split('.')[0]}`);
+	let buffered = Buffer.alloc(0);
+	const waiters = [];
+	const settle = () => {
+		while (waiters.length && buffered.length >= waiters[0].size(buffered)) {
+			const { size, resolve } = waiters.shift();
+			const n = size(buffered);
+			const chunk = buffered.subarray(0, n);
+			buffered = buffered.subarray(n);
+			resolve(chunk);
+		}
+	};
+	const failures = [];
+	socket.on('data', (data) => {
+		buffered = Buffer.concat([buffered, data]);
+		settle();
+	});
+	socket.on('error', (error) => failures.push(error));
+	const read = (size) =>
+		new Promise((resolve, reject) => {
+			if (failures.length) return reject(failures[0]);
+			waiters.push({ size: typeof size === 'number' ? () => size : size, resolve });
+			socket.once('error', reject);
+			settle();
+		});
+	try {
+		await new Promise((resolve, reject) => {
+			socket.once('connect', resolve);
+			socket.once('error', reject);
+		});
+		// Connection set-up, little-endian, protocol 11.0, no authorisation.
+		const setup = Buffer.alloc(12);
+		setup.write('l', 0);
+		setup.writeUInt16LE(11, 2);
+		socket.write(setup);
+		const reply = await read((b) => (b.length < 8 ? Infinity : 8 + b.readUInt16LE(6) * 4));
+		if (reply[0] !== 1) throw new Error(`the X server at ${display} refused the connection`);
+
+		const internAtom = async (name) => {
+			const request = Buffer.alloc(8 + pad4(name.length));
+			request.writeUInt8(16, 0); // InternAtom
+			request.writeUInt16LE(request.length / 4, 2);
+			request.writeUInt16LE(name.length, 4);
+			request.write(name, 8, 'latin1');
+			socket.write(request);
+			const answer = await read(32);
+			if (answer[0] !== 1) throw new Error(`InternAtom ${name} failed with X error ${answer[1]}`);
+			return answer.readUInt32LE(8);
+		};
+		const protocols = await internAtom('WM_PROTOCOLS');
+		const deleteWindow = await internAtom('WM_DELETE_WINDOW');
+
+		const send = Buffer.alloc(44);
+		send.writeUInt8(25, 0); // SendEvent, no propagation, empty event mask
+		send.writeUInt16LE(11, 2);
+		send.writeUInt32LE(window, 4);
+		send.writeUInt8(33, 12); // ClientMessage, format 32
+		send.writeUInt8(32, 13);
+		send.writeUInt32LE(window, 16);
+		send.writeUInt32LE(protocols, 20);
+		send.writeUInt32LE(deleteWindow, 24);
+		socket.write(send);
+		// GetInputFocus answers only after everything before it was carried out;
+		// an error for the SendEvent (a window that is gone) comes first.
+		const sync = Buffer.alloc(4);
+		sync.writeUInt8(43, 0);
+		sync.writeUInt16LE(1, 2);
+		socket.write(sync);
+		const answer = await read(32);
+		if (answer[0] === 0) throw new Error(`closing window ${window} failed with X error ${answer[1]}`);
+	} finally {
+		socket.destroy();
+	}
+}
 
 export function createX11(display, baseEnv) {
 	const env = { ...baseEnv, DISPLAY: display };
@@ -107,6 +192,11 @@ export function createX11(display, baseEnv) {
 		async click(px, py, { button = 1, repeat = 1, delayMs = 80 } = {}) {
 			await x.mouseMove(px, py);
 			await run('xdotool', ['click', '--repeat', String(repeat), '--delay', String(delayMs), String(button)]);
+		},
+
+		/** Asks a window to close, as its close button would (WM_DELETE_WINDOW). */
+		async closeWindow(id) {
+			await sendDeleteWindow(display, Number(id));
 		},
 
 		async key(...keys) {

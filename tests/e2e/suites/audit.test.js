@@ -5,7 +5,7 @@
 import { createHash } from 'node:crypto';
 import { By } from 'selenium-webdriver';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { useE2E, waitFor } from '../harness/index.js';
+import { decodePng, useE2E, waitFor } from '../harness/index.js';
 import { ensureSignedIn, routeTo as routeToPage, waitForReading } from '../harness/pages.js';
 import { formatDateTime } from '../../../frontend/lib/format.ts';
 
@@ -264,6 +264,39 @@ describe('filter chips, paging and the table', () => {
 		expect((await waitForView((v) => v.range === '1-1 of 1', 'the sync filter')).rows).toEqual([shownRow(receipts[5])]);
 		await click('All (10)');
 		await waitForView((v) => v.range === '1-10 of 10', 'all receipts');
+	});
+
+	test('the emoji marks of the chips draw as colour glyphs, not as empty boxes', async () => {
+		await serveReceipts(trail(['store', 'query', 'annihilate', 'decrypt', 'sync']));
+		await openAudit();
+		// Where each chip's mark sits; the chips' own text is slate-400, so colour can only come from a glyph.
+		const marks = await h.page.evaluate(() =>
+			[...document.querySelectorAll('main button[aria-pressed="false"]')].flatMap((chip) => {
+				const node = chip.firstChild;
+				const match = node?.nodeType === Node.TEXT_NODE ? /^\s*(\S+) /u.exec(node.data) : null;
+				if (!match) return [];
+				const range = document.createRange();
+				const start = node.data.indexOf(match[1]);
+				range.setStart(node, start);
+				range.setEnd(node, start + match[1].length);
+				const r = range.getBoundingClientRect();
+				return [{ mark: match[1], left: r.left, top: r.top, right: r.right, bottom: r.bottom }];
+			})
+		);
+		expect(marks.map((m) => m.mark).sort()).toEqual(['💥', '💾', '📄', '🔍', '🔓'].sort());
+		const shot = await h.screenshot('receipt-marks');
+		const image = decodePng(shot.png);
+		for (const { mark: symbol, left, top, right, bottom } of marks) {
+			let coloured = 0;
+			for (let y = Math.floor(top); y < Math.ceil(bottom); y++) {
+				for (let x = Math.floor(left); x < Math.ceil(right); x++) {
+					const o = (y * image.width + x) * image.channels;
+					const [r, g, b] = [image.pixels[o], image.pixels[o + 1], image.pixels[o + 2]];
+					if (Math.max(r, g, b) - Math.min(r, g, b) > 60) coloured += 1;
+				}
+			}
+			expect(coloured, `${symbol}: coloured pixels in its ${Math.round(right - left)} × ${Math.round(bottom - top)} px box`).toBeGreaterThan(10);
+		}
 	});
 
 	test('loads on "Refresh" keeping filter and page; a shorter trail leaves the page empty and "Prev" steps back', async () => {

@@ -3,6 +3,8 @@
 // active entry, the error page, the header's network state, and the theme's
 // colours as they reach the screen.
 import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { PAGE_ORIGIN, decodePng, useE2E, waitFor } from '../harness/index.js';
@@ -478,6 +480,87 @@ describe('the dashboard frame on screen', () => {
 		expectColour(at(avatar.left + 4, avatar.top + avatar.height / 2), '#252a3a', 'avatar (slate-700)');
 		expectColour(at(...centre(headerDot)), '#3da55d', 'header engine dot (korvane-green-500)');
 		expectColour(at(bar.right - 300, bar.top + 8), over('#0f1117', 0.5, '#0a0c14'), 'header bar (slate-900 at 50 %)');
+	});
+});
+
+// --- form controls on screen ----------------------------------------------------------
+
+/** The commonest colour of a window as X has it: a menu's background. */
+async function commonestColour(id, label) {
+	const file = path.join(h.artifacts, `${label}.png`);
+	await h.x.run('import', ['-display', h.display, '-window', String(id), `PNG24:${file}`], { timeout: 20000 });
+	const image = decodePng(readFileSync(file));
+	const counts = new Map();
+	for (let i = 0; i < image.width * image.height; i++) {
+		const key = image.pixels.readUIntBE(i * image.channels, 3);
+		counts.set(key, (counts.get(key) ?? 0) + 1);
+	}
+	const [key] = [...counts].sort((a, b) => b[1] - a[1])[0];
+	return [key >> 16, (key >> 8) & 255, key & 255];
+}
+
+describe('form controls on screen', () => {
+	// Each page's selections, and the text input they should match.
+	const PAGES = [
+		['/settings', 'Settings', ['#ai-model'], '#wm-ttl'],
+		['/reports', 'Reports', ['#rpt-framework', '#rpt-period'], null],
+		['/audit', 'Audit Trail', ['#audit-page-size'], null]
+	];
+
+	test('every closed selection has the input\'s background, the input\'s height where it is one, and a chevron', async () => {
+		let inputHeight = null;
+		for (const [route, title, selects, input] of PAGES) {
+			await routeTo(route);
+			await waitForPath(route);
+			await h.page.waitFor((t, ids) => document.querySelector('main header h1')?.textContent === t && ids.every((id) => document.querySelector(id)), {
+				args: [title, selects],
+				message: `the selections of ${route}`
+			});
+			const field = input ? await rect(input) : null;
+			const boxes = [];
+			for (const select of selects) boxes.push([select, await rect(select), await h.page.evaluate((s) => document.querySelector(s).className, select)]);
+			const shot = await paintedScreenshot(`selections-${title}`, (at) => near(at(259, 400), '#1a1d2e'));
+			const at = pixelReader(shot.png);
+			if (field) {
+				inputHeight = field.height;
+				expectColour(at(field.left + 4, field.top + field.height / 2), '#1a1d2e', `${input} background (slate-800)`);
+			}
+			for (const [select, box, classes] of boxes) {
+				const middle = box.top + box.height / 2;
+				expectColour(at(box.left + 4, middle), '#1a1d2e', `${select} background (slate-800)`);
+				expectColour(at(box.left + box.width / 2, box.top), '#252a3a', `${select} top border (slate-700)`);
+				if (classes.split(' ').includes('korvane-input')) expect(box.height, `${select} height`).toBe(inputHeight);
+				// The chevron: light strokes in the box's right end, on the slate-800 ground.
+				let strokes = 0;
+				for (let x = box.right - 28; x < box.right - 4; x++) {
+					for (let y = middle - 6; y <= middle + 6; y++) if (at(x, y)[2] > 0x70) strokes += 1;
+				}
+				expect(strokes, `${select} chevron`).toBeGreaterThan(6);
+			}
+		}
+		expect(inputHeight).toBe(38);
+	});
+
+	test('the open list of a selection is a dark menu, and the window still reports the desktop\'s light theme', async () => {
+		await routeTo('/reports');
+		await waitForPath('/reports');
+		await h.page.waitFor(() => document.getElementById('rpt-framework') !== null, { message: 'the framework selection' });
+		const box = await rect('#rpt-framework');
+		const origin = await h.window.geometry();
+		const before = new Set(await h.x.search({ name: '', maxDepth: 1 }));
+		await h.x.click(origin.x + box.left + box.width / 2, origin.y + box.top + box.height / 2);
+		const menu = await waitFor(
+			async () => (await h.x.search({ name: '', maxDepth: 1 })).find((id) => !before.has(id)) ?? null,
+			{ timeout: 10000, message: 'the selection\'s list to open' }
+		);
+		try {
+			const ground = await commonestColour(menu, 'selection-list');
+			expect(Math.max(...ground), `the list's background rgb(${ground})`).toBeLessThan(80);
+		} finally {
+			await h.x.key('Escape');
+			await waitFor(async () => !(await h.x.isViewable(menu)), { timeout: 10000, message: 'the list to close' });
+		}
+		expect(await h.page.ipc('plugin:window|theme', {})).toEqual({ ok: true, value: 'light' });
 	});
 });
 
