@@ -158,7 +158,10 @@ describe('a signed-in window', () => {
 	});
 });
 
-// Whether the window's top left shows dark (the page) or light (GTK's own background).
+// GTK's own window background in its dark variant, which the program asks for.
+const TOOLKIT_BACKGROUND = '53,53,53';
+
+// The colour at the window's top left: the page's sidebar, or GTK's own background.
 async function windowCorner(file) {
 	const { x, y } = await h.window.geometry();
 	// As 24-bit RGB: a screen of few colours would otherwise be saved with a palette.
@@ -166,8 +169,7 @@ async function windowCorner(file) {
 	execFileSync('import', ['-display', h.display, '-window', 'root', `PNG24:${saved}`], { env: h.env, timeout: 20000 });
 	const image = decodePng(readFileSync(saved));
 	const o = ((y + 12) * image.width + (x + 12)) * image.channels;
-	const level = (image.pixels[o] + image.pixels[o + 1] + image.pixels[o + 2]) / 3;
-	return level < 60 ? 'dark' : level > 180 ? 'light' : `between (${level})`;
+	return [...image.pixels.subarray(o, o + 3)].join(',');
 }
 
 const webProcesses = () => h.program.processes().filter((p) => /WebKitWebProcess/.test(p.command));
@@ -230,14 +232,22 @@ describe('a web process that dies', () => {
 			});
 		}
 		expect(programLog()).not.toContain(gaveUp);
-		await waitFor(async () => (await windowCorner('page-screen.png')) === 'dark', { message: 'the page drawn again' });
+		const pageCorner = await waitFor(
+			async () => {
+				const corner = await windowCorner('page-screen.png');
+				return corner !== TOOLKIT_BACKGROUND && corner.split(',').every((c) => Number(c) < 40) && corner;
+			},
+			{ message: 'the page drawn again' }
+		);
 		const [last] = webProcesses();
 		process.kill(last.pid, 'SIGKILL');
 		await waitFor(() => programLog().includes(gaveUp), { timeout: 15000, message: 'the program to give up on the page' });
 		expect(h.program.isRunning()).toBe(true);
 		expect(await h.window.isVisible()).toBe(true);
-		// The window now shows the program's own text on the desktop theme's
-		// light background where the page's dark sidebar was.
-		await waitFor(async () => (await windowCorner('gave-up-screen.png')) === 'light', { message: 'the plain text in the window' });
+		// The window now shows the program's own text on GTK's background where
+		// the page's sidebar was.
+		await waitFor(async () => (await windowCorner('gave-up-screen.png')) === TOOLKIT_BACKGROUND, {
+			message: `the plain text in the window, in place of the page's ${pageCorner}`
+		});
 	});
 });
