@@ -244,6 +244,16 @@ describe('engine client failure answers', () => {
 		expect(outcomes).toEqual(cases.map(([name, , waits]) => [name, waits]));
 	});
 
+	it('gives long work no more than the usual limit for an answer that starts and then stalls', async () => {
+		await engine.set({ answers: { '/tools/enterprise': 'stall' } });
+		const client = createEngineClient({ timeoutMs: 300, workTimeoutMs: 60_000 });
+		client.setPort(engine.port);
+		const started = Date.now();
+		expect(await client.enterprise('compliance_report', { framework: 'general', days: 30 })).toEqual(CONNECTION_FAILED);
+		expect(Date.now() - started).toBeLessThan(5_000);
+		await vi.waitFor(() => expect(engine.inFlight()).toEqual([]));
+	});
+
 	it('gives up on long work at its own limit', async () => {
 		await engine.set({ answer: 'hang' });
 		const client = createEngineClient({ timeoutMs: 100, workTimeoutMs: 400 });

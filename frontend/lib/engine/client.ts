@@ -237,9 +237,16 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS, work
 				body: body !== undefined && method !== 'GET' ? JSON.stringify(body) : undefined
 			};
 			// The limit covers the whole exchange, a body that starts and then stalls included.
+			const bodyRead = new AbortController();
 			const text = await withinTimeLimit(limitMs, async (signal) => {
-				const response = await fetch(`http://127.0.0.1:${target}${path}`, { ...init, signal });
-				return response.text();
+				const response = await fetch(`http://127.0.0.1:${target}${path}`, { ...init, signal: AbortSignal.any([signal, bodyRead.signal]) });
+				if (limitMs <= timeoutMs) return response.text();
+				// Long work is waited for until the engine answers; once its answer
+				// has begun, the rest of it comes within the usual limit or not at all.
+				return withinTimeLimit(timeoutMs, (bodyLimit) => {
+					bodyLimit.addEventListener('abort', () => bodyRead.abort(bodyLimit.reason), { once: true });
+					return response.text();
+				});
 			});
 			// Callers read `success` straight off the answer: a bare JSON value
 			// (null, a number, a list) would break them, so it counts as

@@ -296,10 +296,11 @@ describe('a report the engine takes long for', () => {
 		} finally {
 			await h.engine.set({ answers: {}, latencies: {} });
 		}
-		const { enterprise, status, receipt } = reportRequests();
+		const { enterprise, receipt } = reportRequests();
 		expect(enterprise.endedAt - enterprise.at).toBeGreaterThanOrEqual(SLOW_MS - 50);
-		// Nothing was built here: no status after the report request, no receipts.
-		expect([status, receipt]).toEqual([-1, -1]);
+		// Nothing was built here: the page's own report asks for the receipts (the
+		// health checks' status requests go on meanwhile, so those tell nothing).
+		expect(receipt).toBe(-1);
 		expect(page.error).toBe(null);
 		// The engine's own figures and time; the page's report would carry the fake engine's status.
 		expect(page.view.generated).toBe('Jul 1, 2025, 12:05 AM');
