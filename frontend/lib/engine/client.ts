@@ -211,6 +211,36 @@ function validPort(port: number): boolean {
 	return Number.isInteger(port) && port > 0 && port <= 65535;
 }
 
+// Taken at load, so that tests running fake timers do not hold a body read.
+const realSetTimeout = globalThis.setTimeout;
+const realClearTimeout = globalThis.clearTimeout;
+
+/**
+ * The body of an answer that has begun, read within `ms`; a body that stalls
+ * is cancelled (which ends its read, and the exchange) and counts as lost.
+ */
+async function bodyWithin(response: Response, ms: number): Promise<string> {
+	const reader = response.body?.getReader();
+	if (!reader) return response.text();
+	let cancelled = false;
+	const timer = realSetTimeout(() => {
+		cancelled = true;
+		reader.cancel().catch(() => {});
+	}, ms);
+	try {
+		const decoder = new TextDecoder();
+		let text = '';
+		for (;;) {
+			const { done, value } = await reader.read();
+			if (cancelled) throw new Error('the answer stalled');
+			if (done) return text + decoder.decode();
+			text += decoder.decode(value, { stream: true });
+		}
+	} finally {
+		realClearTimeout(timer);
+	}
+}
+
 export interface EngineClientOptions {
 	/** The limit of every request but the long work below. */
 	timeoutMs?: number;
@@ -237,16 +267,11 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS, work
 				body: body !== undefined && method !== 'GET' ? JSON.stringify(body) : undefined
 			};
 			// The limit covers the whole exchange, a body that starts and then stalls included.
-			const bodyRead = new AbortController();
 			const text = await withinTimeLimit(limitMs, async (signal) => {
-				const response = await fetch(`http://127.0.0.1:${target}${path}`, { ...init, signal: AbortSignal.any([signal, bodyRead.signal]) });
-				if (limitMs <= timeoutMs) return response.text();
+				const response = await fetch(`http://127.0.0.1:${target}${path}`, { ...init, signal });
 				// Long work is waited for until the engine answers; once its answer
 				// has begun, the rest of it comes within the usual limit or not at all.
-				return withinTimeLimit(timeoutMs, (bodyLimit) => {
-					bodyLimit.addEventListener('abort', () => bodyRead.abort(bodyLimit.reason), { once: true });
-					return response.text();
-				});
+				return limitMs <= timeoutMs ? response.text() : bodyWithin(response, timeoutMs);
 			});
 			// Callers read `success` straight off the answer: a bare JSON value
 			// (null, a number, a list) would break them, so it counts as

@@ -335,7 +335,7 @@ describe('work that takes longer than a health check may', () => {
 		expect([last.success, last.error]).toEqual([`Restored from ${name}`, null]);
 		expect(request.endedAt - request.at).toBeGreaterThanOrEqual(SLOW_MS - 50);
 		const busy = readings.filter(({ reading }) => reading.success === null && reading.error === null);
-		expect(busy.map(({ reading }) => reading.rows[1].button)).toEqual(busy.map(() => 'Restoring...'));
+		expect(busy.map(({ reading }) => reading.rows.find((r) => r.name === name)?.button)).toEqual(busy.map(() => 'Restoring...'));
 		expect(busy.at(-1).at - request.at).toBeGreaterThan(9000);
 		expect(last.rows.map((r) => r.button)).toEqual(before.rows.map(() => 'Restore'));
 	}, 90000);
