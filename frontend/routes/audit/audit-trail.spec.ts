@@ -186,8 +186,13 @@ describe('filter and paging', () => {
 		expect(trail.receipts).toHaveLength(20_000);
 		expect(trail.range).toBe('1-5 of 20000');
 		expect(trail.pages).toBe(4000);
-		while (trail.canNext) trail.next();
-		expect(trail.range).toBe('19996-20000 of 20000');
+		trail.choosePageSize(50);
+		let steps = 0;
+		while (trail.canNext) {
+			trail.next();
+			steps++;
+		}
+		expect([steps, trail.range]).toEqual([399, '19951-20000 of 20000']);
 		const first = trail.rows.at(-1)!;
 		expect([first.hash, first.prevHash]).toEqual(['hash-0', '']);
 	});
