@@ -18,7 +18,7 @@ import { parseArgs } from 'node:util';
 import { createRig, launchWatched, BENCH_ACCOUNT } from './lib/rig.js';
 import { openSession, storeSession } from './lib/webdriver.js';
 import { pssMiB, sample, usageBetween } from './lib/procs.js';
-import { auditTrail, dashboardRefresh, memoriesSearch, NOT_BUILT, pageStart } from './lib/page.js';
+import { AUDIT_RECEIPTS, auditTrail, dashboardRefresh, memoriesSearch, NOT_BUILT, pageStart } from './lib/page.js';
 import { machine, meets, paired, show, summary, table } from './lib/report.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -253,7 +253,7 @@ async function pagePhase(rig, home) {
 		out.start = await pageStart(s);
 		out.dashboard = await dashboardRefresh(s, rig.engine, RUNS).catch((e) => `failed: ${e.message}`);
 		out.memories = await memoriesSearch(s, RUNS).catch((e) => `failed: ${e.message}`);
-		await rig.engine.set({ sizes: { receipts: 10000 } });
+		await rig.engine.set({ sizes: { receipts: AUDIT_RECEIPTS } });
 		try {
 			out.audit = await auditTrail(s, RUNS).catch((e) => ({ chip: `failed: ${e.message}`, next: `failed: ${e.message}` }));
 		} finally {
@@ -353,15 +353,16 @@ function render(info, page, serve, size) {
 		}
 	}
 	if (page) {
-		const pageRow = (label, value) => {
+		const pageRow = (label, value, goalMs = 16) => {
 			const s = Array.isArray(value) ? S(value) : value;
-			rows.push([label, show(s, 'ms', 1), '', '', '< 16 ms', Array.isArray(value) ? meets(s, { below: 16 }) : '']);
+			rows.push([label, show(s, 'ms', 1), '', '', `< ${goalMs} ms`, Array.isArray(value) ? meets(s, { below: goalMs }) : '']);
 		};
 		const memories = typeof page.memories === 'object' && page.memories !== null ? page.memories : { times: page.memories, drawn: page.memories };
-		pageRow('Page: memories search, keystroke to redraw of 50 results', memories.times);
+		pageRow('Page: memories search, keystroke to redraw of 50 results', memories.times, 25);
 		pageRow("  of which the engine's answer to the redraw", memories.drawn);
-		pageRow('Page: audit trail over 10,000 receipts, filter chip', page.audit?.chip);
-		pageRow('Page: audit trail over 10,000 receipts, "Next"', page.audit?.next);
+		const receipts = AUDIT_RECEIPTS.toLocaleString('en-US');
+		pageRow(`Page: audit trail over ${receipts} receipts, filter chip`, page.audit?.chip);
+		pageRow(`Page: audit trail over ${receipts} receipts, "Next"`, page.audit?.next);
 		pageRow('Page: dashboard refresh with a full status', page.dashboard);
 		if (page.start) {
 			const st = page.start;

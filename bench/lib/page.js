@@ -101,14 +101,17 @@ export async function memoriesSearch(s, runs) {
 	return { times, drawn };
 }
 
-/** Audit trail over 10,000 receipts: a filter chip, and "Next". */
+/** How many receipts the audit trail is measured over: the trail keeps and pages every one. */
+export const AUDIT_RECEIPTS = 100_000;
+
+/** Audit trail over AUDIT_RECEIPTS receipts: a filter chip, and "Next". */
 export async function auditTrail(s, runs) {
 	await routeTo(s, '/audit');
 	// "All (0)" shows before the trail has loaded; the type chips come with it.
 	const chips = await findWithin(
 		s,
 		() => [...document.querySelectorAll('button')].some((b) => /^All \([1-9]\d*\)$/.test(b.textContent.trim()) && b.nextElementSibling?.tagName === 'BUTTON'),
-		15000
+		30000
 	);
 	if (!chips) return { chip: NOT_BUILT, next: NOT_BUILT };
 	const chip = [];

@@ -197,4 +197,18 @@ describe('values of the wrong kind from a peer', () => {
 		expect(formatCount(value as number)).toBe('—');
 		expect(formatBytes(value as number)).toBe('—');
 	});
+
+	// Finite JSON numbers that overflow once a page scales them (KiB to bytes),
+	// and the values JSON.parse gives for 1e999 and -1e999.
+	it.each([
+		['1e308 KiB as bytes', 1e308 * 1024],
+		['-1e308 KiB as bytes', -1e308 * 1024],
+		['1e999 as parsed', JSON.parse('1e999')],
+		['-1e999 as parsed', JSON.parse('-1e999')],
+		['0/0', Number.NaN]
+	])('formatCount and formatBytes show a dash for %s', (_, value) => {
+		expect(Number.isFinite(value)).toBe(false);
+		expect(formatCount(value)).toBe('—');
+		expect(formatBytes(value)).toBe('—');
+	});
 });

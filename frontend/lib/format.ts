@@ -19,8 +19,12 @@ function toDate(value: DateValue): Date {
 
 // A peer may send anything where a number belongs. Only numbers are compared
 // and printed (converting an object can throw, or run code of its own);
-// anything else shows as this placeholder.
-const NO_NUMBER = '—';
+// anything else shows as this placeholder. So does a number that is not finite:
+// a finite 1e308 from a peer becomes Infinity once a page scales it, and
+// "Infinity B" is no size.
+export const NO_NUMBER = '—';
+
+const isFiniteNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
 // Newer ICU data puts a narrow no-break space before AM/PM while older data
 // (and the web view's) uses a plain one; pages show the same text everywhere.
@@ -79,9 +83,8 @@ const BYTE_UNITS = ['B', 'KB', 'MB', 'GB'];
 
 /** Size with a base-1024 unit: 0 B, 1023 B, 1 KB, 1.5 KB, 5 GB. */
 export function formatBytes(bytes: number): string {
-	if (typeof bytes !== 'number') return NO_NUMBER;
+	if (!isFiniteNumber(bytes)) return NO_NUMBER;
 	if (bytes === 0) return '0 B';
-	if (!Number.isFinite(bytes)) return `${bytes} B`;
 	if (bytes < 0) return `-${formatBytes(-bytes)}`;
 	// The unit comes from the unrounded size by exact comparison (a logarithm
 	// can land just under a whole power); below 1 B stays in B, and GB is the
@@ -94,7 +97,7 @@ export function formatBytes(bytes: number): string {
 
 /** Count with a K or M suffix: 999, 1.0K, 1.3M; -1 is "Unlimited". */
 export function formatCount(n: number): string {
-	if (typeof n !== 'number') return NO_NUMBER;
+	if (!isFiniteNumber(n)) return NO_NUMBER;
 	if (n === -1) return 'Unlimited';
 	if (n >= 1_000_000) return `${oneDecimal(n / 1_000_000)}M`;
 	if (n >= 1_000) return `${oneDecimal(n / 1_000)}K`;

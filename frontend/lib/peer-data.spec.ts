@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { envelopeOf, isRecord, jsonTextOf, lengthOf, MAX_LIST_ENTRIES, nestsDeeperThan, numberOf, recordsOf, textOf, textsOf } from './peer-data';
+import { envelopeOf, isRecord, jsonTextOf, lengthOf, MAX_LIST_ENTRIES, nestsDeeperThan, numberOf, recordsOf, recordsPartOf, textOf, textsOf } from './peer-data';
 
 describe('peer-data guards', () => {
 	it.each([
@@ -21,6 +21,14 @@ describe('peer-data guards', () => {
 		// A caller that draws a few rows at a time may read more.
 		expect(recordsOf(long, 20_000)).toHaveLength(20_000);
 		expect(textsOf(['a', 'b', 'c'], 2)).toEqual(['a', 'b']);
+	});
+
+	it.each([
+		['a list longer than the part', [{ n: 1 }, null, { n: 2 }, 'x', { n: 3 }], 2, { rows: [{ n: 1 }, { n: 2 }], total: 3 }],
+		['a list within the part', [{ n: 1 }, [2]], 5, { rows: [{ n: 1 }], total: 1 }],
+		['no list', { 0: { n: 1 }, length: 1 }, 5, { rows: [], total: 0 }]
+	])('recordsPartOf reads the first records and counts every record: %s', (_, value, limit, expected) => {
+		expect(recordsPartOf(value, limit)).toEqual(expected);
 	});
 
 	it('textsOf keeps only texts', () => {

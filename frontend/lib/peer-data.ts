@@ -7,10 +7,10 @@ export type PeerRecord = Record<string, unknown>;
 
 /**
  * The most entries read from one list of a peer, unless the caller asks for
- * fewer or more. A page draws what it reads: 100,000 rows held the window for
- * minutes and exhausted the web process. 10,000 rows still cost a page that
- * draws every row 10 to 25 seconds, so such a page passes a limit of its own;
- * one that draws a few rows at a time (the audit trail's pages) reads this many.
+ * fewer or more. Drawing every row read is what costs: 100,000 rows held the
+ * window for minutes and exhausted the web process, and 10,000 still cost 10 to
+ * 25 seconds. A page that reads a whole list therefore draws a part of it
+ * (`MAX_SHOWN_ROWS`), or one page at a time (the audit trail).
  */
 export const MAX_LIST_ENTRIES = 10_000;
 
@@ -19,13 +19,42 @@ export function isRecord(value: unknown): value is PeerRecord {
 	return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/** The first `limit` object entries of a list; anything that is not a list gives []. */
 // What a page draws row by row at most: a peer that sends more (a hostile or
 // broken one; none of our requests asks for this many) must not freeze the window.
+// Counts and totals still come from the whole list, and the page says in one
+// line under the list how many of how many it shows (`shownPartText`).
 export const MAX_SHOWN_ROWS = 500;
 
+/** The first `limit` object entries of a list; anything that is not a list gives []. */
 export function recordsOf<T extends object = PeerRecord>(value: unknown, limit = MAX_LIST_ENTRIES): T[] {
 	return Array.isArray(value) ? (firstOf(value, isRecord, limit) as T[]) : [];
+}
+
+/** Part of a list: the entries read, and how many the whole list holds. */
+export interface ListPart<T> {
+	rows: T[];
+	total: number;
+}
+
+/**
+ * The first `limit` object entries of a list, and the number of object entries
+ * in all of it (entries that are not records count nowhere, as in `recordsOf`).
+ */
+export function recordsPartOf(value: unknown, limit = MAX_SHOWN_ROWS): ListPart<PeerRecord> {
+	if (!Array.isArray(value)) return { rows: [], total: 0 };
+	const rows: PeerRecord[] = [];
+	let total = 0;
+	for (const entry of value) {
+		if (!isRecord(entry)) continue;
+		if (total < limit) rows.push(entry);
+		total++;
+	}
+	return { rows, total };
+}
+
+/** "Showing 500 of 600 backups" while a list is drawn in part; empty when it is drawn whole. */
+export function shownPartText(shown: number, total: number, noun: string): string {
+	return shown < total ? `Showing ${shown} of ${total} ${noun}` : '';
 }
 
 /** The first `limit` text entries of a list; anything that is not a list gives []. */

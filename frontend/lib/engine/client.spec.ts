@@ -224,6 +224,45 @@ describe('engine client failure answers', () => {
 		expect(Date.now() - started).toBeLessThan(2_000);
 	});
 
+	it('waits longer for making and restoring a backup and for the compliance report than for anything else', async () => {
+		// Every answer comes after 600 ms: past the short limit, within the long one.
+		await engine.set({ latencyMs: 600 });
+		const client = createEngineClient({ timeoutMs: 200, workTimeoutMs: 5_000 });
+		client.setPort(engine.port);
+		const [filename] = engine.state.backups.map((b: { filename: string }) => b.filename);
+		const cases: [string, () => Promise<{ success: boolean }>, boolean][] = [
+			['backup create', () => client.backup('create'), true],
+			['backup restore', () => client.backup('restore', filename), true],
+			['compliance report', () => client.enterprise('compliance_report', { framework: 'general', days: 30 }), true],
+			['backup list', () => client.backup('list'), false],
+			['another enterprise action', () => client.enterprise('status'), false],
+			['health', () => client.health(), false],
+			['status', () => client.status(), false],
+			['receipts', () => client.receipt(), false]
+		];
+		const outcomes = await Promise.all(cases.map(async ([name, call]) => [name, (await call()).success]));
+		expect(outcomes).toEqual(cases.map(([name, , waits]) => [name, waits]));
+	});
+
+	it('gives long work no more than the usual limit for an answer that starts and then stalls', async () => {
+		await engine.set({ answers: { '/tools/enterprise': 'stall' } });
+		const client = createEngineClient({ timeoutMs: 300, workTimeoutMs: 60_000 });
+		client.setPort(engine.port);
+		const started = Date.now();
+		expect(await client.enterprise('compliance_report', { framework: 'general', days: 30 })).toEqual(CONNECTION_FAILED);
+		expect(Date.now() - started).toBeLessThan(5_000);
+		await vi.waitFor(() => expect(engine.inFlight()).toEqual([]));
+	});
+
+	it('gives up on long work at its own limit', async () => {
+		await engine.set({ answer: 'hang' });
+		const client = createEngineClient({ timeoutMs: 100, workTimeoutMs: 400 });
+		client.setPort(engine.port);
+		const started = Date.now();
+		expect(await client.backup('create')).toEqual(CONNECTION_FAILED);
+		expect(Date.now() - started).toBeGreaterThanOrEqual(350);
+	});
+
 	it('gives up on a body that starts and then stalls, within the same time limit', async () => {
 		await engine.set({ answers: { '/tools/status': 'stall' } });
 		const client = createEngineClient({ timeoutMs: 300 });

@@ -162,6 +162,17 @@ export interface CrossAgentRecall {
 // nor stall a probe run for long on one port.
 export const ENGINE_REQUEST_TIMEOUT_MS = 8_000;
 
+// Making a backup, restoring one and building a compliance report are real
+// work on the engine's side and may take minutes on a large store. Giving up on
+// them early would report a failure while the engine goes on (and invite the
+// user to start a restore again), so they get a limit of their own.
+export const ENGINE_WORK_TIMEOUT_MS = 600_000;
+
+// The operations that get the long limit: backup actions other than "list",
+// and the compliance report.
+const LONG_BACKUP_ACTIONS = new Set(['create', 'restore']);
+const LONG_ENTERPRISE_ACTIONS = new Set(['compliance_report']);
+
 export const SIDECAR_OFFLINE = 'SIDECAR_OFFLINE';
 export const SIDECAR_ERROR = 'SIDECAR_ERROR';
 
@@ -200,15 +211,48 @@ function validPort(port: number): boolean {
 	return Number.isInteger(port) && port > 0 && port <= 65535;
 }
 
-export interface EngineClientOptions {
-	timeoutMs?: number;
+// Taken at load, so that tests running fake timers do not hold a body read.
+const realSetTimeout = globalThis.setTimeout;
+const realClearTimeout = globalThis.clearTimeout;
+
+/**
+ * The body of an answer that has begun, read within `ms`; a body that stalls
+ * is cancelled (which ends its read, and the exchange) and counts as lost.
+ */
+async function bodyWithin(response: Response, ms: number): Promise<string> {
+	const reader = response.body?.getReader();
+	if (!reader) return response.text();
+	let cancelled = false;
+	const timer = realSetTimeout(() => {
+		cancelled = true;
+		reader.cancel().catch(() => {});
+	}, ms);
+	try {
+		const decoder = new TextDecoder();
+		let text = '';
+		for (;;) {
+			const { done, value } = await reader.read();
+			if (cancelled) throw new Error('the answer stalled');
+			if (done) return text + decoder.decode();
+			text += decoder.decode(value, { stream: true });
+		}
+	} finally {
+		realClearTimeout(timer);
+	}
 }
 
-export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS }: EngineClientOptions = {}) {
+export interface EngineClientOptions {
+	/** The limit of every request but the long work below. */
+	timeoutMs?: number;
+	/** The limit of making and restoring a backup and of the compliance report. */
+	workTimeoutMs?: number;
+}
+
+export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS, workTimeoutMs = ENGINE_WORK_TIMEOUT_MS }: EngineClientOptions = {}) {
 	let port = 0;
 	let token: string | null = null;
 
-	async function request<T>(method: Method, path: string, body?: Body): Promise<EngineAnswer<T>> {
+	async function request<T>(method: Method, path: string, body?: Body, limitMs = timeoutMs): Promise<EngineAnswer<T>> {
 		const target = port;
 		const bearer = token;
 		if (target === 0) return offline();
@@ -223,9 +267,11 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS }: En
 				body: body !== undefined && method !== 'GET' ? JSON.stringify(body) : undefined
 			};
 			// The limit covers the whole exchange, a body that starts and then stalls included.
-			const text = await withinTimeLimit(timeoutMs, async (signal) => {
+			const text = await withinTimeLimit(limitMs, async (signal) => {
 				const response = await fetch(`http://127.0.0.1:${target}${path}`, { ...init, signal });
-				return response.text();
+				// Long work is waited for until the engine answers; once its answer
+				// has begun, the rest of it comes within the usual limit or not at all.
+				return limitMs <= timeoutMs ? response.text() : bodyWithin(response, timeoutMs);
 			});
 			// Callers read `success` straight off the answer: a bare JSON value
 			// (null, a number, a list) would break them, so it counts as
@@ -280,9 +326,19 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS }: En
 				? request('POST', '/tools/config', { key, value })
 				: request<EngineConfig>('GET', `/tools/config${query('key', key)}`),
 		backup: (action?: string | null, filename?: string | null) =>
-			request<BackupList>('POST', '/tools/backup', fields([['action', action], ['filename', filename]])),
+			request<BackupList>(
+				'POST',
+				'/tools/backup',
+				fields([['action', action], ['filename', filename]]),
+				typeof action === 'string' && LONG_BACKUP_ACTIONS.has(action) ? workTimeoutMs : timeoutMs
+			),
 		enterprise: (action?: string | null, params?: Body | null) =>
-			request<ComplianceReport>('POST', '/tools/enterprise', { ...fields([['action', action]]), ...params }),
+			request<ComplianceReport>(
+				'POST',
+				'/tools/enterprise',
+				{ ...fields([['action', action]]), ...params },
+				typeof action === 'string' && LONG_ENTERPRISE_ACTIONS.has(action) ? workTimeoutMs : timeoutMs
+			),
 		agentInfo: () => request<AgentInfo>('GET', '/agent/info'),
 		agentPeers: () => request<PeerAgent[]>('GET', '/agent/peers'),
 		crossAgentRecall: (queryText?: string, target_product?: string | null, max_results?: number | null) =>

@@ -19,13 +19,18 @@ export type AgentSource = Pick<EngineClient, 'agentInfo' | 'agentPeers' | 'cross
 
 export class AgentNetwork {
 	agent = $state.raw<AgentView | null>(null);
+	/** The peers drawn: the first ones of a list too long to draw whole. */
 	peers = $state.raw<PeerView[]>([]);
+	/** Every peer of the last answer, drawn or not. */
+	peerTotal = $state(0);
 	/** Up until the first load of the visit completes; later loads keep the view. */
 	loading = $state(true);
 	network = $state<NetworkState>('loading');
 	recallText = $state('');
 	querying = $state(false);
 	results = $state.raw<RecallResultView[]>([]);
+	/** Every agent that answered the last recall, drawn or not. */
+	resultTotal = $state(0);
 	foundTotal = $state(0);
 
 	readonly canQuery = $derived(this.recallText.trim() !== '' && !this.querying && this.peers.length > 0);
@@ -73,7 +78,9 @@ export class AgentNetwork {
 		if (isClientFailure(peers)) return this.#finish(ticket, 'inactive');
 		if (peers.success === true && Array.isArray(peers.data)) {
 			this.#shown = ticket;
-			this.peers = readPeers(peers.data, this.#now());
+			const { rows, total } = readPeers(peers.data, this.#now());
+			this.peers = rows;
+			this.peerTotal = total;
 		}
 		this.#finish(ticket, 'active');
 	}
@@ -82,14 +89,16 @@ export class AgentNetwork {
 		if (this.#disposed || this.querying || this.recallText.trim() === '') return;
 		this.querying = true;
 		this.results = [];
+		this.resultTotal = 0;
 		this.foundTotal = 0;
 		try {
 			// Sent as typed: the spaces around the words are the user's.
 			const answer = await this.#client.crossAgentRecall(this.recallText);
 			if (this.#disposed) return;
 			if (answer.success === true && answer.data != null) {
-				const { results, found } = readRecall(answer.data);
+				const { results, agents, found } = readRecall(answer.data);
 				this.results = results;
+				this.resultTotal = agents;
 				this.foundTotal = found;
 			}
 		} finally {

@@ -86,7 +86,7 @@ describe('isClientFailure', () => {
 
 describe('reading the engine records', () => {
 	it('reads peers as text, with their ages taken at load time', () => {
-		const peers = readPeers(
+		const { rows: peers, total } = readPeers(
 			[
 				{ agent_id: 'vscode-1', product_type: 'vscode', port: 19800, version: '1.2.0', project_name: 'api', last_heartbeat: ago(61) },
 				null,
@@ -100,6 +100,7 @@ describe('reading the engine records', () => {
 			{ key: 'vscode-1#1', agentId: 'vscode-1', product: '', port: '19801', version: '2', project: '', age: '5s ago' },
 			{ key: '', agentId: '', product: '', port: '', version: '', project: '', age: '' }
 		]);
+		expect(total).toBe(3);
 	});
 
 	it.each([
@@ -116,7 +117,9 @@ describe('recall results', () => {
 	const item = (n: number, extra: Record<string, unknown> = {}) => ({ content: `item ${n}`, tier: 'episodic', relevance: 0.5, ...extra });
 
 	it('shows the episodic items, then the semantic ones, five at most', () => {
-		const [result] = readResults([
+		const {
+			rows: [result]
+		} = readResults([
 			{
 				source_product: 'browser',
 				total_results: 7,
@@ -137,7 +140,9 @@ describe('recall results', () => {
 		[{ content: { x: 1 }, pattern_description: 3, tier: 5, relevance: '0.9' }, '(encrypted)', 'episodic', ''],
 		[{ content: '<img src=x onerror=alert(1)>', relevance: 1 }, '<img src=x onerror=alert(1)>', 'episodic', '100% relevant']
 	])('%j reads %j, tier %j, %j', (raw, text, tier, relevance) => {
-		const [result] = readResults([{ source_product: 'vscode', total_results: 1, episodic: [raw] }]);
+		const {
+			rows: [result]
+		} = readResults([{ source_product: 'vscode', total_results: 1, episodic: [raw] }]);
 		expect(result.items).toEqual([{ text, tier, relevance }]);
 	});
 

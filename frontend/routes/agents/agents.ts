@@ -1,7 +1,7 @@
 // The agents page's rules: how a product looks, how old a heartbeat reads, how
 // many agents are online, and which recall items a result shows.
 import { formatPercent } from '$lib/format';
-import { isRecord, MAX_SHOWN_ROWS, numberOf, recordsOf, textOf, type PeerRecord } from '$lib/peer-data';
+import { isRecord, numberOf, recordsOf, recordsPartOf, textOf, type ListPart, type PeerRecord } from '$lib/peer-data';
 import { SIDECAR_ERROR, SIDECAR_OFFLINE, type EngineAnswer } from '$lib/engine/client';
 
 export type ProductIcon = 'code' | 'monitor' | 'globe';
@@ -108,10 +108,14 @@ export interface PeerView {
 	age: string;
 }
 
-/** The peer list as drawn; the ages are taken at `now` and do not tick until the next load. */
-export function readPeers(list: unknown, now: number): PeerView[] {
+/**
+ * The peers drawn, the first of a list too long to draw whole, and how many
+ * there are in all; the ages are taken at `now` and do not tick until the next load.
+ */
+export function readPeers(list: unknown, now: number): ListPart<PeerView> {
 	const seen = new Map<string, number>();
-	return recordsOf(list, MAX_SHOWN_ROWS).map((peer) => {
+	const { rows, total } = recordsPartOf(list);
+	const peers = rows.map((peer) => {
 		const agentId = shown(peer.agent_id);
 		const repeats = seen.get(agentId) ?? 0;
 		seen.set(agentId, repeats + 1);
@@ -125,6 +129,7 @@ export function readPeers(list: unknown, now: number): PeerView[] {
 			age: heartbeatAge(peer.last_heartbeat, now)
 		};
 	});
+	return { rows: peers, total };
 }
 
 export interface AgentView {
@@ -169,15 +174,28 @@ function readItem(item: PeerRecord): RecallItemView {
 	};
 }
 
-/** Each answering agent's episodic items, then its semantic ones: the first five of them. */
-export function readResults(list: unknown): RecallResultView[] {
-	return recordsOf(list, MAX_SHOWN_ROWS).map((result) => {
-		const items = [...recordsOf(result.episodic), ...recordsOf(result.semantic)].slice(0, MAX_SHOWN_ITEMS);
+/**
+ * Each answering agent's episodic items, then its semantic ones: the first five
+ * of them; the results drawn, and how many agents answered in all.
+ */
+export function readResults(list: unknown): ListPart<RecallResultView> {
+	const { rows, total } = recordsPartOf(list);
+	const results = rows.map((result) => {
+		const items = [...recordsOf(result.episodic, MAX_SHOWN_ITEMS), ...recordsOf(result.semantic, MAX_SHOWN_ITEMS)].slice(0, MAX_SHOWN_ITEMS);
 		return { product: textOf(result.source_product), total: numberOf(result.total_results), items: items.map(readItem) };
 	});
+	return { rows: results, total };
 }
 
-export function readRecall(data: unknown): { results: RecallResultView[]; found: number } {
-	if (!isRecord(data)) return { results: [], found: 0 };
-	return { results: readResults(data.results), found: numberOf(data.total_memories_found) };
+export interface RecallView {
+	results: RecallResultView[];
+	/** The agents that answered, drawn or not. */
+	agents: number;
+	found: number;
+}
+
+export function readRecall(data: unknown): RecallView {
+	if (!isRecord(data)) return { results: [], agents: 0, found: 0 };
+	const { rows, total } = readResults(data.results);
+	return { results: rows, agents: total, found: numberOf(data.total_memories_found) };
 }

@@ -173,6 +173,29 @@ describe('filter and paging', () => {
 		expect(trail.range).toBe('51-100 of 3333');
 		expect(trail.pages).toBe(67);
 	});
+
+	it('twenty thousand receipts, newest first as the engine sends them: all counted, the first of the chain on the last page', async () => {
+		const types = (n: number) => ['store', 'query', 'promote', 'arbitrate'][n % 4];
+		const { trail } = await loaded(trailOf(20_000, types).reverse());
+		expect(trail.chips).toEqual([
+			{ type: 'arbitrate', count: 5000 },
+			{ type: 'promote', count: 5000 },
+			{ type: 'query', count: 5000 },
+			{ type: 'store', count: 5000 }
+		]);
+		expect(trail.receipts).toHaveLength(20_000);
+		expect(trail.range).toBe('1-5 of 20000');
+		expect(trail.pages).toBe(4000);
+		trail.choosePageSize(50);
+		let steps = 0;
+		while (trail.canNext) {
+			trail.next();
+			steps++;
+		}
+		expect([steps, trail.range]).toEqual([399, '19951-20000 of 20000']);
+		const first = trail.rows.at(-1)!;
+		expect([first.hash, first.prevHash]).toEqual(['hash-0', '']);
+	});
 });
 
 describe('side panel and copies', () => {

@@ -9,6 +9,7 @@ import {
 	canGoBack,
 	canGoOn,
 	filterReceipts,
+	groupByType,
 	isPageSize,
 	pageCount,
 	pageRows,
@@ -32,9 +33,11 @@ export class AuditTrail {
 	selected = $state.raw<ReceiptRow | null>(null);
 	readonly copy: CopyMark;
 
-	// The chips depend on the trail alone, so changing filter or page does not recount it.
-	readonly chips = $derived(typeChips(this.receipts));
-	readonly filtered = $derived(filterReceipts(this.receipts, this.filter));
+	// The groups and chips depend on the trail alone, so changing filter or page
+	// neither recounts nor scans it.
+	readonly #groups = $derived(groupByType(this.receipts));
+	readonly chips = $derived(typeChips(this.receipts, this.#groups));
+	readonly filtered = $derived(filterReceipts(this.receipts, this.filter, this.#groups));
 	readonly pages = $derived(pageCount(this.filtered.length, this.pageSize));
 	readonly rows = $derived(pageRows(this.filtered, this.pageIndex, this.pageSize));
 	readonly range = $derived(rangeText(this.pageIndex, this.pageSize, this.filtered.length));

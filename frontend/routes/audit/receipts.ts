@@ -57,10 +57,15 @@ function metadataText(value: unknown): string {
 	}
 }
 
-/** The answer's `receipts`, in the engine's order; entries that are not records are dropped. */
+/**
+ * Every one of the answer's `receipts`, in the engine's order; entries that are
+ * not records are dropped. The trail draws one page at a time, so a chain of any
+ * length is kept whole: its oldest receipts (the first of the chain among them)
+ * must stay within reach, and the counts must match the chain's length.
+ */
 export function readReceipts(list: unknown): ReceiptRow[] {
 	const seen = new Map<string, number>();
-	return recordsOf(list).map((receipt) => {
+	return recordsOf(list, Infinity).map((receipt) => {
 		const hash = textOf(receipt.merkle_hash);
 		// A trail with repeated hashes is broken, but it must still list every entry.
 		const repeats = seen.get(hash) ?? 0;
@@ -88,8 +93,27 @@ export function panelTitle(type: string): string {
 	return `${receiptKind(type).mark} ${type.toUpperCase()} Receipt`;
 }
 
-export function filterReceipts<T extends { type: string }>(rows: readonly T[], filter: string): readonly T[] {
-	return filter === ALL ? rows : rows.filter((row) => row.type === filter);
+/** The receipts of each type, each list in the trail's order: one pass when the trail is loaded. */
+export function groupByType<T extends { type: string }>(rows: readonly T[]): Map<string, T[]> {
+	const groups = new Map<string, T[]>();
+	for (const row of rows) {
+		const group = groups.get(row.type);
+		if (group) group.push(row);
+		else groups.set(row.type, [row]);
+	}
+	return groups;
+}
+
+/**
+ * The receipts the filter lets through, in the trail's order. With the trail's
+ * groups at hand, choosing a chip costs nothing however long the trail is.
+ */
+export function filterReceipts<T extends { type: string }>(
+	rows: readonly T[],
+	filter: string,
+	groups: ReadonlyMap<string, readonly T[]> = groupByType(rows)
+): readonly T[] {
+	return filter === ALL ? rows : (groups.get(filter) ?? []);
 }
 
 export interface TypeChip {
@@ -98,11 +122,12 @@ export interface TypeChip {
 }
 
 /** Distinct types in character-code order, each with its count over the whole trail. */
-export function typeChips(rows: readonly { type: string }[]): TypeChip[] {
-	const counts = new Map<string, number>();
-	for (const { type } of rows) counts.set(type, (counts.get(type) ?? 0) + 1);
+export function typeChips(
+	rows: readonly { type: string }[],
+	groups: ReadonlyMap<string, readonly unknown[]> = groupByType(rows)
+): TypeChip[] {
 	// Plain comparison: code-unit order, whatever the locale.
-	return [...counts.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)).map((type) => ({ type, count: counts.get(type)! }));
+	return [...groups.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)).map((type) => ({ type, count: groups.get(type)!.length }));
 }
 
 export function pageCount(filtered: number, pageSize: number): number {

@@ -28,10 +28,10 @@ export function restoredNotice(filename: string): string {
 	return `Restored from ${filename}`;
 }
 
-/** The rows of a successful list answer; a missing or malformed list is empty. */
+/** Every row of a successful list answer; a missing or malformed list is empty. */
 export function rowsOf(data: unknown): BackupRow[] {
 	if (!isRecord(data)) return [];
-	return recordsOf(data.backups, MAX_SHOWN_ROWS).map((entry) => ({
+	return recordsOf(data.backups, Infinity).map((entry) => ({
 		filename: textOf(entry.filename),
 		createdAt: textOf(entry.created_at),
 		originalBytes: numberOf(entry.original_size_kb) * 1024,
@@ -46,6 +46,8 @@ function failureText(answer: EngineAnswer, fallback: string): string {
 export class BackupPage {
 	// Raw: every list answer replaces the rows wholesale.
 	rows = $state.raw<BackupRow[]>([]);
+	/** The rows drawn: the first ones of a list too long to draw whole. */
+	readonly shownRows = $derived(this.rows.length > MAX_SHOWN_ROWS ? this.rows.slice(0, MAX_SHOWN_ROWS) : this.rows);
 	loading = $state(false);
 	creating = $state(false);
 	restoring = $state<string | null>(null);

@@ -48,6 +48,18 @@ describe('stat cards', () => {
 				['Chain Length', '1.3M', 'Chain Valid', 'korvane-green-400'],
 				['Projects', '1', 'DB: 512 B', 'korvane-purple-500']
 			]
+		],
+		[
+			'figures that overflow once added up or scaled',
+			counts(1e308, 1e308, 0),
+			12,
+			true,
+			{ projects: 1, dbSizeKb: 1e308, decayed: 0 },
+			[
+				['Total Memories', '—', 'W:1e+308 E:1e+308 S:0', 'korvane-blue-400'],
+				['Chain Length', '12', 'Chain Valid', 'korvane-green-400'],
+				['Projects', '1', 'DB: —', 'korvane-purple-500']
+			]
 		]
 	])('%s', (_case, memoryCounts, chainLength, chainValid, figures, expected) => {
 		const cards = statCards(memoryCounts, chainLength, chainValid, figures);

@@ -23,8 +23,13 @@ export function deviceRow(record: Record<string, unknown>): DeviceRow {
 	};
 }
 
-/** The rows of a device-list answer, or null when the answer brings no list to show. */
+/** Every row of a device-list answer, or null when the answer brings no list to show. */
 export function deviceRowsOf(answer: unknown): DeviceRow[] | null {
 	if (!isRecord(answer) || answer.success !== true || answer.data === undefined || answer.data === null) return null;
-	return recordsOf(answer.data, MAX_SHOWN_ROWS).map(deviceRow);
+	return recordsOf(answer.data, Infinity).map(deviceRow);
+}
+
+/** The rows drawn: the first ones of a list too long to draw whole. */
+export function shownDevices(rows: DeviceRow[]): DeviceRow[] {
+	return rows.length > MAX_SHOWN_ROWS ? rows.slice(0, MAX_SHOWN_ROWS) : rows;
 }

@@ -29,7 +29,10 @@ describe('settingsOf', () => {
 		['zeros and an empty model, kept', { ai_model: '', decay_rate: 0, working_memory_ttl_hours: 0 }, { model: '', decayRate: 0, ttlHours: 0 }],
 		['an unknown model, kept', { ai_model: 'mistral' }, { model: 'mistral', decayRate: 0.1, ttlHours: 24 }],
 		['members of the wrong type', { ai_model: 3, decay_rate: '0.5', working_memory_ttl_hours: [] }, { model: 'claude', decayRate: 0.1, ttlHours: 24 }],
-		['no record', 'config', { model: 'claude', decayRate: 0.1, ttlHours: 24 }]
+		['no record', 'config', { model: 'claude', decayRate: 0.1, ttlHours: 24 }],
+		// As JSON.parse reads 1e999, -1e999: numbers, but none the slider or the field can hold.
+		['overflowing numbers', JSON.parse('{"decay_rate":1e999,"working_memory_ttl_hours":-1e999}'), { model: 'claude', decayRate: 0.1, ttlHours: 24 }],
+		['a decay rate that is not a number at all', { decay_rate: Number.NaN, working_memory_ttl_hours: 12 }, { model: 'claude', decayRate: 0.1, ttlHours: 12 }]
 	])('%s', (_name, data, settings) => {
 		expect(settingsOf(data)).toEqual(settings);
 	});

@@ -2,7 +2,7 @@
 // once while the engine runs, each change written at once), the "Saved"
 // notice, and the switches and key field that live on this page alone.
 import type { EngineClient } from '$lib/engine/client';
-import { isRecord } from '$lib/peer-data';
+import { isRecord, numberOf } from '$lib/peer-data';
 
 export const SAVED_NOTICE_MS = 2_000;
 
@@ -31,15 +31,17 @@ export interface EngineSettings {
 /**
  * The settings in a read answer's `data`. A member that is missing or null
  * (or of a type that cannot be that setting) takes its default; 0 and empty
- * texts are kept as they are.
+ * texts are kept as they are. A number that is not finite (1e999 reads as
+ * Infinity) counts as missing: the slider cannot stand at it, and its label
+ * must show what the slider shows.
  */
 export function settingsOf(data: unknown): EngineSettings {
 	const record = isRecord(data) ? data : {};
 	const { ai_model, decay_rate, working_memory_ttl_hours } = record;
 	return {
 		model: typeof ai_model === 'string' ? ai_model : DEFAULT_MODEL,
-		decayRate: typeof decay_rate === 'number' ? decay_rate : DEFAULT_DECAY_RATE,
-		ttlHours: typeof working_memory_ttl_hours === 'number' ? working_memory_ttl_hours : DEFAULT_TTL_HOURS
+		decayRate: numberOf(decay_rate, DEFAULT_DECAY_RATE),
+		ttlHours: numberOf(working_memory_ttl_hours, DEFAULT_TTL_HOURS)
 	};
 }
 

@@ -363,3 +363,30 @@ describe('agent-to-agent recall', () => {
 		expect(recallRequests(before)).toEqual([]);
 	});
 });
+
+describe('lists longer than the page draws', () => {
+	const lines = () => h.page.evaluate(() => [...document.querySelectorAll('main [data-testid="shown-part"]')].map((p) => p.textContent.trim()));
+	const input = () => driver().findElement(By.css(`input[placeholder="${PLACEHOLDER}"]`));
+	const submit = () => driver().findElement(By.css('main form button[type="submit"]'));
+	const results = (n) => ({
+		results: Array.from({ length: n }, (_, i) => ({ source_product: 'browser', total_results: 2, episodic: [{ content: `found ${i}`, tier: 'episodic', relevance: 0.5 }] })),
+		total_memories_found: 2 * n
+	});
+
+	test.each([
+		[600, '601 agents online', '1200 memories found across 600 agents', ['Showing 500 of 600 peers', 'Showing 500 of 600 answering agents']],
+		[500, '501 agents online', '1000 memories found across 500 agents', []]
+	])('%i peers and %i answering agents: counts over all of them, 500 drawn, and the lines %j', async (n, online, found, expectedLines) => {
+		h.engine.state.peers = Array.from({ length: n }, (_, i) => peer('vscode', i, { agent_id: `peer-${i}` }));
+		await h.engine.set({ answers: { '/tools/crossagent': answerBody({ success: true, data: results(n) }) } });
+		await openAgents();
+		const v = await waitForView((w) => w.online === online, `"${online}"`);
+		expect(v.online).toBe(online);
+		expect(v.peers).toHaveLength(500);
+		await input().sendKeys('found');
+		await submit().click();
+		const done = await waitForView((w) => w.found === found, `"${found}"`, 15000);
+		expect(done.results).toHaveLength(500);
+		expect(await lines()).toEqual(expectedLines);
+	}, 60000);
+});

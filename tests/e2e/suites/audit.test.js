@@ -401,6 +401,52 @@ async function openRow(cellText) {
 	return waitFor(() => panel(), { message: 'the side panel' });
 }
 
+describe('a long chain', () => {
+	test('20,000 receipts: every one counted and paged, the first of the chain on the last page', async () => {
+		const kept = h.engine.state.receipts;
+		await h.engine.set({ sizes: { receipts: 20000 } });
+		try {
+			const chain = h.engine.state.receipts; // oldest first
+			expect(chain).toHaveLength(20000);
+			await openAudit();
+			const first = await waitForView(
+				(v) => v.card?.[1] === '20000 receipts in chain' && v.chips?.[0].text === 'All (20000)',
+				'the card and the chips over the whole chain',
+				ENGINE_CHANGE_MS
+			);
+			const counts = {};
+			for (const r of chain) counts[r.receipt_type] = (counts[r.receipt_type] ?? 0) + 1;
+			const expectedChips = Object.keys(counts)
+				.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+				.map((type) => `${mark(type)} ${type} (${counts[type]})`);
+			expect(first.chips.map((c) => c.text)).toEqual(['All (20000)', ...expectedChips]);
+			expect(first.range).toBe('1-5 of 20000');
+			expect(first.rows[0][3]).toBe(rowCells(chain.at(-1))[3]);
+
+			await choosePageSize(50);
+			// Every "Next" in the page itself: 399 clicks through the WebDriver would take minutes.
+			const clicks = await h.page.evaluate(async () => {
+				const next = [...document.querySelectorAll('main button')].find((b) => b.textContent.trim() === 'Next');
+				let n = 0;
+				while (!next.disabled && n < 1000) {
+					next.click();
+					n++;
+					await new Promise((resolve) => setTimeout(resolve, 0));
+				}
+				return n;
+			});
+			expect(clicks).toBe(399);
+			const last = await waitForView((v) => v.range === '19951-20000 of 20000', 'the last page');
+			expect([last.next, last.prev]).toEqual([false, true]);
+			expect(last.rows).toHaveLength(50);
+			expect(last.rows.at(-1)[3]).toBe(rowCells(chain[0])[3]);
+			expect(chain[0].prev_hash).toBe('');
+		} finally {
+			h.engine.state.receipts = kept;
+		}
+	}, 90000);
+});
+
 describe('the side panel', () => {
 	const HOSTILE = '<img src=x onerror="document.title=\'owned\'"><b>bold</b>';
 	const receipts = trail(['store', 'query', 'sync'], (i) =>

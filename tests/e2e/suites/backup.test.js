@@ -256,6 +256,91 @@ describe('Restore', () => {
 
 });
 
+describe('work that takes longer than a health check may', () => {
+	// Past the 8 s limit of every other request; the engine is still working.
+	const SLOW_MS = 12000;
+	// Longer than a health check is waited for.
+	const HUNG_HEALTH_MS = 20000;
+	const posted = (text) => h.engine.requests.find((r) => r.method === 'POST' && r.path === '/tools/backup' && r.text === text);
+	const engineRow = () => h.page.evaluate(() => [...document.querySelectorAll('aside span')].map((s) => s.textContent.trim()).find((t) => t.startsWith('Engine:')) ?? null);
+
+	/** Reads the page until `done` holds, keeping each reading with its time. */
+	async function readUntil(done, message) {
+		const readings = [];
+		const last = await waitForReading(
+			async () => {
+				const reading = await shown();
+				readings.push({ at: Date.now(), reading });
+				return reading;
+			},
+			done,
+			message,
+			2 * SLOW_MS + 15000
+		);
+		return { last, readings };
+	}
+
+	test('a backup the engine makes in 12 s reads "Creating..." all along, then the notice and the reloaded list; a health check meanwhile still gives up at 8 s', async () => {
+		await waitForShown((s) => s.rows.length > 0 && !s.create.disabled, 'the page at rest', 25000);
+		const count = h.engine.state.backups.length;
+		h.engine.clearRequests();
+		await h.engine.set({ latencies: { '/tools/backup': SLOW_MS, '/health': HUNG_HEALTH_MS } });
+		let create;
+		try {
+			await clickAction('Create Backup');
+			create = await waitFor(() => posted(CREATE), { timeout: SLOW_MS + 5000, message: 'the create request' });
+			// Only the create is slow: the list after it answers at once.
+			await h.engine.set({ latencies: { '/health': HUNG_HEALTH_MS } });
+			const { last, readings } = await readUntil((s) => s.success !== null || s.error !== null, 'the end of the create');
+			expect([last.success, last.error]).toEqual(['Backup created successfully', null]);
+			expect(create.endedAt - create.at).toBeGreaterThanOrEqual(SLOW_MS - 50);
+			const busy = readings.filter(({ reading }) => reading.success === null && reading.error === null);
+			expect(busy.map(({ reading }) => reading.create.title)).toEqual(busy.map(() => 'Creating...'));
+			// Busy still, well past the short limit.
+			expect(busy.at(-1).at - create.at).toBeGreaterThan(9000);
+
+			const page = await waitForShown((s) => s.rows.length === count + 1, 'the new backup in the list');
+			expect(page.rows[0].name).toBe(h.engine.state.backups.at(-1).filename);
+			expect(backupBodies().slice(0, 2)).toEqual([CREATE, LIST]);
+
+			// A health check that started while the engine was making the backup gave up at its own limit.
+			const check = await waitFor(
+				() => h.engine.requests.find((r) => r.path === '/health' && r.method === 'GET' && r.at >= create.at && r.at < create.endedAt && r.endedAt !== undefined),
+				{ timeout: HUNG_HEALTH_MS, message: 'a health check during the create to end' }
+			);
+			expect(check.endedAt - check.at).toBeGreaterThanOrEqual(7500);
+			expect(check.endedAt - check.at).toBeLessThan(10000);
+		} finally {
+			await h.engine.set({ latencies: {} });
+		}
+		await waitFor(async () => (await engineRow()) === 'Engine: running', { timeout: 25000, message: 'the engine back to running' });
+	}, 90000);
+
+	test('a restore the engine takes 12 s for reads "Restoring..." all along, then "Restored from <file>"', async () => {
+		const before = await waitForShown((s) => s.rows.length > 1 && s.rows.every((r) => r.button === 'Restore'), 'the page at rest', 25000);
+		const name = before.rows[1].name;
+		const restore = JSON.stringify({ action: 'restore', filename: name });
+		h.engine.clearRequests();
+		await h.engine.set({ latencies: { '/tools/backup': SLOW_MS } });
+		let request;
+		try {
+			await clickRestore(1);
+			await h.page.alert.waitFor();
+			await h.page.alert.accept();
+			request = await waitFor(() => posted(restore), { timeout: SLOW_MS + 5000, message: 'the restore request' });
+		} finally {
+			await h.engine.set({ latencies: {} });
+		}
+		const { last, readings } = await readUntil((s) => s.success !== null || s.error !== null, 'the end of the restore');
+		expect([last.success, last.error]).toEqual([`Restored from ${name}`, null]);
+		expect(request.endedAt - request.at).toBeGreaterThanOrEqual(SLOW_MS - 50);
+		const busy = readings.filter(({ reading }) => reading.success === null && reading.error === null);
+		expect(busy.map(({ reading }) => reading.rows.find((r) => r.name === name)?.button)).toEqual(busy.map(() => 'Restoring...'));
+		expect(busy.at(-1).at - request.at).toBeGreaterThan(9000);
+		expect(last.rows.map((r) => r.button)).toEqual(before.rows.map(() => 'Restore'));
+	}, 90000);
+});
+
 describe('the Auto-Backup card', () => {
 	const switchLook = () =>
 		h.page.evaluate(() => {
@@ -305,6 +390,29 @@ describe('the Auto-Backup card', () => {
 		expect([page.autoBackup, page.interval]).toEqual(['false', null]);
 		await driver.findElement(By.css('main button[aria-label="Toggle auto-backup"]')).click();
 		expect((await waitForShown((s) => s.interval !== null, 'the interval field')).interval.value).toBe('24');
+	});
+});
+
+describe('a list longer than the page draws', () => {
+	test.each([
+		[600, 'Showing 500 of 600 backups'],
+		[500, null]
+	])('%i backups: the first 500 drawn, and the line %j under them', async (count, line) => {
+		const kept = h.engine.state.backups;
+		h.engine.state.backups = Array.from({ length: count }, (_, i) =>
+			entry(`bk-${String(i).padStart(4, '0')}`, 1, 2, new Date(Date.UTC(2025, 0, 1, 0, i)).toISOString())
+		);
+		try {
+			await clickAction('Refresh List');
+			const page = await waitForShown((s) => s.rows[0]?.name === `bk-${String(count - 1).padStart(4, '0')}`, 'the long list');
+			expect(page.rows).toHaveLength(500);
+			const shownLine = await h.page.evaluate(() => document.querySelector('main [data-testid="shown-part"]')?.textContent.trim() ?? null);
+			expect(shownLine).toBe(line);
+		} finally {
+			h.engine.state.backups = kept;
+		}
+		await clickAction('Refresh List');
+		await waitForShown((s) => s.rows.length === kept.length, 'the list as it was');
 	});
 });
 

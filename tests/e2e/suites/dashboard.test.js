@@ -150,6 +150,28 @@ const CASES = [
 			['Encryption', 'AES-256-GCM'],
 			['Projects', '1 registered']
 		]
+	},
+	{
+		name: 'a database of 1e308 KB, a finite number that overflows in bytes, shows the dash and not "Infinity B"',
+		status: { memory: { working: 1, episodic: 1, semantic: 0 }, audit: { chain_length: 2, chain_valid: true }, all_projects: [{}], project: { db_size_kb: 1e308 } },
+		receipts: () => [],
+		cards: [
+			['Total Memories', '2', 'W:1 E:1 S:0', COLOUR.blue],
+			['Chain Length', '2', 'Chain Valid', COLOUR.green],
+			['Projects', '1', 'DB: —', COLOUR.purple]
+		],
+		bars: [
+			['Working', '1', 50],
+			['Episodic', '1', 50],
+			['Semantic', '0', 0]
+		],
+		activity: 'No recent activity',
+		viewAll: false,
+		facts: [
+			['Database', '—'],
+			['Encryption', 'AES-256-GCM'],
+			['Projects', '1 registered']
+		]
 	}
 ];
 

@@ -319,6 +319,24 @@ describe('the device list', () => {
 		expect(await h.page.evaluate(() => document.querySelector('[data-testid="devices-card"] [role="alert"]'))).toBeNull();
 	});
 
+	test.each([
+		[600, 'Showing 500 of 600 devices'],
+		[500, null]
+	])('%i devices: the first 500 drawn, and the line %j under them', async (count, line) => {
+		const list = Array.from({ length: count }, (_, i) => ({ id: `dev-${i}`, device_name: `Device ${i}`, platform: 'linux', last_seen_at: SEEN }));
+		await h.cloud.set({ answers: { 'GET /user/devices': { status: 200, body: { success: true, data: list } } } });
+		try {
+			await openProfile();
+			await waitFor(async () => (await devices()).rows.length === 500, { message: 'the long device list' });
+			const shownLine = await h.page.evaluate(() => document.querySelector('[data-testid="devices-card"] [data-testid="shown-part"]')?.textContent.trim() ?? null);
+			expect(shownLine).toBe(line);
+		} finally {
+			await h.cloud.reset();
+		}
+		await openProfile();
+		await waitFor(async () => (await devices()).rows.length === 5, { message: 'the five devices again' });
+	});
+
 	test('"Removing..." marks only the row under way; others stay usable; the row goes when the cloud agrees', async () => {
 		const [laptop] = accountOf(ADA.email).devices;
 		await h.cloud.set({ routeDelays: { [`DELETE /user/devices/${laptop.entry.id}`]: 2000 } });

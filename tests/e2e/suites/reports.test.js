@@ -273,6 +273,49 @@ describe('the report built by the page', () => {
 	});
 });
 
+describe('a report the engine takes long for', () => {
+	test('answered after 12 s: "Generating..." all along, then the engine\'s report, not the one built here', async () => {
+		const SLOW_MS = 12000;
+		await waitForShown((s) => s.generate.text === 'Generate' && !s.generate.disabled, 'the page at rest', 25000);
+		h.engine.clearRequests();
+		await h.engine.set({ answers: { '/tools/enterprise': engineReport }, latencies: { '/tools/enterprise': SLOW_MS } });
+		const readings = [];
+		let page;
+		try {
+			await clickButton('Generate');
+			page = await waitForReading(
+				async () => {
+					const reading = await shown();
+					readings.push({ at: Date.now(), reading });
+					return reading;
+				},
+				(s) => s.generate.text === 'Generate' && (s.view !== null || s.error !== null),
+				'the generation to end',
+				2 * SLOW_MS + 15000
+			);
+		} finally {
+			await h.engine.set({ answers: {}, latencies: {} });
+		}
+		const { enterprise, receipt } = reportRequests();
+		expect(enterprise.endedAt - enterprise.at).toBeGreaterThanOrEqual(SLOW_MS - 50);
+		// Nothing was built here: the page's own report asks for the receipts (the
+		// health checks' status requests go on meanwhile, so those tell nothing).
+		expect(receipt).toBe(-1);
+		expect(page.error).toBe(null);
+		// The engine's own figures and time; the page's report would carry the fake engine's status.
+		expect(page.view.generated).toBe('Jul 1, 2025, 12:05 AM');
+		expect(page.view.tiles.map(([label, value]) => [label, value])).toEqual([
+			['Total Memories', '2.5M'],
+			['Audit Receipts', '1.5K'],
+			['Chain Integrity', 'Valid'],
+			['Encryption', 'Active']
+		]);
+		const busy = readings.filter(({ reading }) => reading.view === null && reading.error === null);
+		expect(busy.map(({ reading }) => reading.generate.text)).toEqual(busy.map(() => 'Generating...'));
+		expect(busy.at(-1).at - enterprise.at).toBeGreaterThan(9000);
+	}, 90000);
+});
+
 describe('the date in the file name', () => {
 	test('an export made just after local midnight east of UTC carries the UTC date, the day before', async () => {
 		await h.engine.set({ answers: { '/tools/enterprise': engineReport }, statusRecord: null });
