@@ -139,6 +139,10 @@ describe('loading the agents', () => {
 		await h.engine.set({ answers: { '/health': 'fail500' } });
 		const off = await waitForView((v) => v.off !== null, 'the engine-off card', ENGINE_CHANGE_MS);
 		expect(off.off).toBe('Engine not running Start the engine to see the agent network');
+		// A load of the cycle may have been under way as the engine went: it
+		// still asks for the peers after the agent. Count from once it has.
+		const asked = (path) => agentRequests().filter((r) => r.path === path).length;
+		await waitFor(() => asked('/agent/peers') === asked('/agent/info'), { message: 'the load under way to end' });
 		const stopped = mark();
 		await waitFor(() => healthChecks(stopped) >= 2, { timeout: 2 * RELOAD_MS + 8000, message: 'two more health checks' });
 		expect(agentRequests(stopped)).toEqual([]);

@@ -487,21 +487,37 @@ describe('the side panel', () => {
 		await openRow('🔍 query');
 		const buttons = async () => Object.fromEntries((await panel()).rows.filter(([, r]) => r.copy).map(([k, r]) => [k, r.copy]));
 
+		// The mark lasts 2,000 ms from the click, so each reading of it waits for
+		// the mark rather than for the clipboard, which may take longer on a busy machine.
+		const markOf = (label) => waitFor(async () => (await buttons())[label] === 'Copied' && buttons(), { interval: 50, message: `the mark on ${label}` });
 		const clickedAt = Date.now();
 		await driver().findElement(By.css('button[aria-label="Copy hash"]')).click();
+		expect(await markOf('Merkle Hash')).toEqual({ 'Merkle Hash': 'Copied', 'Previous Hash': 'Copy' });
 		await waitFor(async () => (await xClipboard()) === query.merkle_hash, { message: 'the hash on the X clipboard' });
-		expect(await buttons()).toEqual({ 'Merkle Hash': 'Copied', 'Previous Hash': 'Copy' });
 		await waitFor(async () => (await buttons())['Merkle Hash'] === 'Copy', { timeout: 8000, interval: 50, message: 'the mark to go' });
 		// The mark was set after the click, and lasts 2,000 ms from then.
 		expect(Date.now() - clickedAt).toBeGreaterThanOrEqual(1950);
 
 		await driver().findElement(By.css('button[aria-label="Copy previous hash"]')).click();
+		expect(await markOf('Previous Hash')).toEqual({ 'Merkle Hash': 'Copy', 'Previous Hash': 'Copied' });
 		await waitFor(async () => (await xClipboard()) === query.prev_hash, { message: 'the previous hash on the X clipboard' });
-		expect(await buttons()).toEqual({ 'Merkle Hash': 'Copy', 'Previous Hash': 'Copied' });
-		// The mark outlives closing the panel.
-		await closePanel();
-		await openRow('🔍 query');
-		expect((await buttons())['Previous Hash']).toBe('Copied');
+
+		// The mark outlives closing the panel. Closing and opening again must
+		// finish inside the mark's 2 s for the reading to tell: a reading that
+		// comes later is taken again after a fresh click.
+		for (let attempt = 1; ; attempt += 1) {
+			await waitFor(async () => (await buttons())['Previous Hash'] === 'Copy', { timeout: 8000, interval: 50, message: 'the mark to go' });
+			const copiedAt = Date.now();
+			await driver().findElement(By.css('button[aria-label="Copy previous hash"]')).click();
+			await markOf('Previous Hash');
+			await closePanel();
+			await openRow('🔍 query');
+			const reopened = (await buttons())['Previous Hash'];
+			if (Date.now() - copiedAt < 1900 || attempt === 5) {
+				expect(reopened).toBe('Copied');
+				break;
+			}
+		}
 	});
 
 	test('the first receipt of the chain reads "GENESIS" without a copy button; empty or missing metadata and query show no row; an unlisted type in plain text', async () => {
