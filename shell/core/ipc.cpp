@@ -41,18 +41,21 @@ Reply::FailureReason::~FailureReason() { failure_reason = outer_; }
 struct Reply::State {
     std::atomic<bool> answered{false};
     Sink sink;
-
-    ~State() {
-        if (!failure_reason || !sink || answered.exchange(true)) return;
-        try {
-            sink(Result<Json>(make_error(*failure_reason)));
-        } catch (...) {
-            // Nothing may leave a destructor; the call goes unanswered.
-        }
-    }
 };
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+Reply::~Reply() {
+    // The copy the failed work held is enough: another may live on elsewhere
+    // (the caller's, a service's), and waiting for the last would leave the
+    // call unanswered for as long as that one lives.
+    if (!failure_reason || !state_ || !state_->sink || state_->answered.exchange(true)) return;
+    try {
+        state_->sink(Result<Json>(make_error(*failure_reason)));
+    } catch (...) {
+        // Nothing may leave a destructor; the call goes unanswered.
+    }
+}
 
 void Reply::resolve(Json value) const {
     if (!state_ || state_->answered.exchange(true)) return;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "../../shell/core/router.hpp"
 #include "../../shell/gtk/gtk.app.hpp"
@@ -71,19 +72,24 @@ INSTANTIATE_TEST_SUITE_P(Room, WorkerPoolTest, ::testing::Values(0u, 1u));
 
 // A service whose commands fail in each way a service can: by throwing on the
 // worker (a plain exception, or out of memory as a huge file read does), by
-// throwing before its work is handed on, or not at all.
+// throwing before its work is handed on, or not at all. "kept" fails on the
+// worker while the service still holds the call, as one that tracks its calls does.
 class FailingService : public shell::Service {
 public:
     std::string name() const override { return "disk"; }
     void call(shell::ServiceCall call) override {
         if (call.command == "at_once") throw std::runtime_error("no such disk");
+        if (call.command == "kept") kept_.push_back(call.reply);
         call.app.spawn([call] {
-            if (call.command == "plain") throw std::runtime_error("the disk is on fire");
+            if (call.command == "plain" || call.command == "kept") throw std::runtime_error("the disk is on fire");
             if (call.command == "oom") throw std::bad_alloc();
             if (call.command == "odd") throw 42;
             call.reply.resolve("done");
         });
     }
+
+private:
+    std::vector<shell::Reply> kept_;
 };
 
 // Its blocking work on the real pool.
@@ -103,7 +109,8 @@ TEST(WorkerPoolCalls, AServiceThatThrowsAnswersWithAnErrorAndThePoolGoesOn) {
     shell::PermissionSet set;
     std::vector<std::unique_ptr<shell::Service>> services;
     services.push_back(std::make_unique<FailingService>());
-    for (const char* key : {"plugin:disk|plain", "plugin:disk|oom", "plugin:disk|odd", "plugin:disk|at_once", "plugin:disk|ok"}) {
+    for (const char* key :
+         {"plugin:disk|plain", "plugin:disk|oom", "plugin:disk|odd", "plugin:disk|at_once", "plugin:disk|kept", "plugin:disk|ok"}) {
         shell::CommandRule rule;
         rule.window_patterns.emplace_back("main");
         set.allowed_commands[key].push_back(std::move(rule));
@@ -133,11 +140,12 @@ TEST(WorkerPoolCalls, AServiceThatThrowsAnswersWithAnErrorAndThePoolGoesOn) {
         {3, "error: the command failed: no such disk"},
         {4, "error: the command failed: the disk is on fire"},
         {5, "error: the command failed: out of memory"},
-        {6, "ok: done"},
+        {6, "error: the command failed: the disk is on fire"},
         {7, "ok: done"},
+        {8, "ok: done"},
     };
-    const char* commands[] = {"plain", "oom", "odd", "at_once", "plain", "oom", "ok", "ok"};
-    for (int i = 0; i < 8; ++i) send(i, commands[i]);
+    const char* commands[] = {"plain", "oom", "odd", "at_once", "plain", "oom", "kept", "ok", "ok"};
+    for (int i = 0; i < 9; ++i) send(i, commands[i]);
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == expected.size(); }))
         << answers.size() << " answers";

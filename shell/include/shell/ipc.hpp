@@ -49,15 +49,20 @@ public:
 
     Reply() = default;
     explicit Reply(Sink sink);
+    Reply(const Reply&) = default;
+    Reply(Reply&&) noexcept = default;
+    Reply& operator=(const Reply&) = default;
+    Reply& operator=(Reply&&) noexcept = default;
+    ~Reply();
 
     void resolve(Json value) const;
     void reject(std::string message) const;
     [[nodiscard]] bool answered() const;
 
-    // While one lives on a thread, a call whose last copy goes away there
+    // While one lives on a thread, a call any copy of which goes away there
     // unanswered is answered with its reason as the error: the worker keeps
     // one while it drops the work that threw, so the page's promise does not
-    // wait for ever.
+    // wait for ever, whoever else still holds the call.
     class FailureReason {
     public:
         explicit FailureReason(std::string reason);

@@ -358,11 +358,24 @@ describe('Security and Engine Status', () => {
 			page = await shown();
 			expect([page.model.value, page.decay.label, page.ttl.value]).toEqual(['claude', 'Decay Rate (0.10)', '24']);
 
-			// Down for real: the write cannot reach it.
+			// Down for real: the write cannot reach it. The page's own outcome of
+			// the write is awaited before the engine comes back, so that a write
+			// still waiting for its connection cannot reach the engine's return.
 			await h.engine.set({ listening: false });
 			await countSavedNotices();
+			await h.page.exec(`
+				const fetch0 = window.fetch;
+				window.__e2eWrites = [];
+				window.fetch = (url, init) => {
+					const sent = fetch0(url, init);
+					if (init?.method === 'POST' && String(url).endsWith('/tools/config'))
+						sent.then(() => window.__e2eWrites.push('answered'), () => window.__e2eWrites.push('failed'));
+					return sent;
+				};`);
 			await chooseModel('openai');
 			expect((await waitForShown((s) => s.model.value === 'openai', 'the choice')).model.value).toBe('openai');
+			await h.page.waitFor(() => window.__e2eWrites.length > 0, { timeout: 20000, message: 'the write to end' });
+			expect(await h.page.exec('return window.__e2eWrites;')).toEqual(['failed']);
 			expect(configReads()).toEqual([]);
 		} finally {
 			await h.engine.set({ listening: true, answers: {} });
