@@ -424,17 +424,24 @@ describe('a long chain', () => {
 			expect(first.rows[0][3]).toBe(rowCells(chain.at(-1))[3]);
 
 			await choosePageSize(50);
-			// Every "Next" in the page itself: 399 clicks through the WebDriver would take minutes.
-			const clicks = await h.page.evaluate(async () => {
-				const next = [...document.querySelectorAll('main button')].find((b) => b.textContent.trim() === 'Next');
-				let n = 0;
-				while (!next.disabled && n < 1000) {
-					next.click();
-					n++;
-					await new Promise((resolve) => setTimeout(resolve, 0));
-				}
-				return n;
-			});
+			// Every "Next" in the page itself: 399 clicks through the WebDriver would
+			// take minutes. A few dozen per script, so that a busy machine stays
+			// inside the driver's time limit for one script.
+			let clicks = 0;
+			for (;;) {
+				const step = await h.page.evaluate(async () => {
+					const next = [...document.querySelectorAll('main button')].find((b) => b.textContent.trim() === 'Next');
+					let n = 0;
+					while (!next.disabled && n < 40) {
+						next.click();
+						n++;
+						await new Promise((resolve) => setTimeout(resolve, 0));
+					}
+					return { n, last: next.disabled };
+				});
+				clicks += step.n;
+				if (step.last || clicks > 1000) break;
+			}
 			expect(clicks).toBe(399);
 			const last = await waitForView((v) => v.range === '19951-20000 of 20000', 'the last page');
 			expect([last.next, last.prev]).toEqual([false, true]);
