@@ -6,7 +6,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, routeTo as routeToPage, waitForReading } from '../harness/pages.js';
+import { ensureSignedIn, routeTo as routeToPage, waitForEngine, waitForReading } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('agents', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
@@ -108,7 +108,7 @@ const watchLoads = () =>
 			const sent = fetch0(url, init);
 			const path = new URL(String(url), location.href).pathname;
 			if (!path.startsWith('/agent/')) return sent;
-			const call = { path, over: false };
+			const call = { path, at: Date.now(), over: false };
 			calls.push(call);
 			// What the load does with the answer runs before the next task.
 			const over = () => setTimeout(() => (call.over = true));
@@ -128,20 +128,39 @@ const watchLoads = () =>
 
 /**
  * Waits until no load the page has begun is under way any more, whether it
- * asked for the peers or ended without; gives the paths of the page's agent
- * requests since it was first watched.
+ * asked for the peers or ended without; gives the page's agent requests
+ * (path, and when it sent it) since they were first watched.
  */
 const waitForLoadsToEnd = () =>
-	waitFor(() => h.page.evaluate(() => window.__agentCalls.every((call) => call.over) && window.__agentCalls.map((call) => call.path)), {
+	waitFor(() => h.page.evaluate(() => window.__agentCalls.every((call) => call.over) && window.__agentCalls.map(({ path, at }) => ({ path, at }))), {
 		timeout: 2 * REQUEST_LIMIT_MS,
 		message: 'the load under way to end'
 	});
+const pageMark = () => h.page.evaluate(() => window.__agentCalls.length);
 
-/** Waits for the second load of the cycle counted from `since` and its end; gives the agent requests since then. */
-async function secondLoad(since, message) {
+/**
+ * Waits for the second load of the cycle counted from the marks `since` (the
+ * engine's) and `pageSince` (the page's), and its end; gives the agent
+ * requests since then as the engine received them and as the page sent them.
+ */
+async function secondLoad(since, pageSince, message) {
 	await waitFor(() => asked('/agent/info', since) >= 2, { timeout: RELOAD_MS + 8000, message });
-	await waitForLoadsToEnd();
-	return agentRequests(since);
+	const calls = (await waitForLoadsToEnd()).slice(pageSince);
+	return { requests: agentRequests(since), calls };
+}
+
+const PAIRS = ['/agent/info', '/agent/peers', '/agent/info', '/agent/peers'];
+
+/**
+ * The first two loads since the marks, each the agent then the peers, the
+ * second a reload period after the first: by the page's clock, as a request's
+ * way to the engine can take long on a busy machine (the first one to a path
+ * is preceded by a preflight) and so say little of when the page sent it.
+ */
+function expectTwoLoads({ requests, calls }) {
+	expect(requests.slice(0, 4).map((r) => r.path)).toEqual(PAIRS);
+	expect(calls.slice(0, 4).map((c) => c.path)).toEqual(PAIRS);
+	expect(calls[2].at - calls[0].at).toBeGreaterThanOrEqual(RELOAD_MS - 1000);
 }
 
 const mainView = (v) => v.network !== null;
@@ -186,13 +205,10 @@ describe('loading the agents', () => {
 		await routeTo('/dashboard');
 		await watchLoads();
 		const opened = mark();
+		const pageOpened = await pageMark();
 		await routeTo('/agents');
 		await waitForView(mainView, 'the agents page');
-		const pairs = await secondLoad(opened, 'a second load');
-		expect(pairs.slice(0, 4).map((r) => r.path)).toEqual(['/agent/info', '/agent/peers', '/agent/info', '/agent/peers']);
-		// The page's own count of what it asked is the engine's.
-		expect(await waitForLoadsToEnd()).toEqual(pairs.map((r) => r.path));
-		expect(pairs[2].at - pairs[0].at).toBeGreaterThanOrEqual(RELOAD_MS - 1000);
+		expectTwoLoads(await secondLoad(opened, pageOpened, 'a second load'));
 
 		await routeTo('/dashboard');
 		// A load begun before the page was left sends nothing more; count from once it is over.
@@ -203,28 +219,39 @@ describe('loading the agents', () => {
 		expect(agentRequests(left)).toEqual([]);
 	});
 
-	test('the engine leaves running: "Engine not running" and no loads; back again: one load at once, then the 10 s cycle', async () => {
-		await openAgents();
+	/** The engine stops passing its health checks: waits for the engine-off card and the end of the load under way. */
+	async function engineGoes() {
 		await h.engine.set({ answers: { '/health': 'fail500' } });
 		const off = await waitForView((v) => v.off !== null, 'the engine-off card', ENGINE_CHANGE_MS);
-		expect(off.off).toBe('Engine not running Start the engine to see the agent network');
 		// A load of the cycle may have been under way as the engine went: it
 		// still asks for the peers after the agent, unless its request for the
 		// agent failed. Count from once it is over.
 		await waitForLoadsToEnd();
+		return off;
+	}
+
+	// Each half waits on the program's timers for about half a minute.
+	test('the engine leaves running: "Engine not running" and no loads', async () => {
+		await openAgents();
+		const off = await engineGoes();
+		expect(off.off).toBe('Engine not running Start the engine to see the agent network');
 		const stopped = mark();
 		await waitFor(() => healthChecks(stopped) >= 2, { timeout: 2 * RELOAD_MS + 8000, message: 'two more health checks' });
 		expect(agentRequests(stopped)).toEqual([]);
+	});
 
+	test('the engine back: one load at once, then the 10 s cycle', async () => {
+		// The engine answers again after the case before; the page sees so at its next health check.
+		await waitForEngine(h, 'running', ENGINE_CHANGE_MS);
+		await openAgents();
+		await engineGoes();
 		const back = mark();
+		const pageBack = await pageMark();
 		await h.engine.set({ answers: {} });
 		await waitForView(mainView, 'the agents again', ENGINE_CHANGE_MS);
 		await waitFor(() => agentRequests(back).length >= 2, { message: 'the load on the return' });
 		expect(agentRequests(back).map((r) => r.path)).toEqual(['/agent/info', '/agent/peers']);
-		const cycle = await secondLoad(back, 'the cycle to go on');
-		expect(cycle.slice(0, 4).map((r) => r.path)).toEqual(['/agent/info', '/agent/peers', '/agent/info', '/agent/peers']);
-		const [first, , second] = cycle;
-		expect(second.at - first.at).toBeGreaterThanOrEqual(RELOAD_MS - 1000);
+		expectTwoLoads(await secondLoad(back, pageBack, 'the cycle to go on'));
 	});
 
 	test('"Discovering agents..." until the first load of the visit completes, never on later loads', async () => {
