@@ -6,12 +6,14 @@
 import { By, Key } from 'selenium-webdriver';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, routeTo as routeToPage, waitForReading } from '../harness/pages.js';
+import { ensureSignedIn, routeTo as routeToPage, waitForEngine, waitForReading } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('agents', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
 
 const RELOAD_MS = 10_000;
+// The page's limit of one engine request; a load is at most two of them.
+const REQUEST_LIMIT_MS = 8_000;
 // One health check every 10 s; a change of the engine shows within two.
 const ENGINE_CHANGE_MS = 25_000;
 const PLACEHOLDER = 'What did I discuss in the browser?';
@@ -41,6 +43,7 @@ const routeTo = (path) => routeToPage(h, path);
 
 const agentRequests = (since = 0) =>
 	h.engine.requests.slice(since).filter((r) => r.method === 'GET' && r.path.startsWith('/agent/'));
+const asked = (path, since = 0) => agentRequests(since).filter((r) => r.path === path).length;
 const healthChecks = (since = 0) => h.engine.requests.slice(since).filter((r) => r.path === '/health').length;
 const mark = () => h.engine.requests.length;
 
@@ -90,13 +93,94 @@ const view = () =>
 
 const waitForView = (accept, message, timeout) => waitForReading(view, accept, message, timeout);
 
+/**
+ * Follows the page's own agent requests from now until the document is
+ * replaced. A request is over once the page has read its answer or given it
+ * up (its limit) and has then run on: to its next request, or to the end of
+ * the load. So while any is not over, a load is under way.
+ */
+const watchLoads = () =>
+	h.page.evaluate(() => {
+		if (window.__agentCalls) return;
+		const calls = (window.__agentCalls = []);
+		const fetch0 = window.fetch;
+		window.fetch = (url, init) => {
+			const sent = fetch0(url, init);
+			const path = new URL(String(url), location.href).pathname;
+			if (!path.startsWith('/agent/')) return sent;
+			const call = { path, at: Date.now(), over: false };
+			calls.push(call);
+			// What the load does with the answer runs before the next task.
+			const over = () => setTimeout(() => (call.over = true));
+			init?.signal?.addEventListener('abort', over, { once: true });
+			// Registered before the page's own reactions, so its read of the body is the one watched.
+			sent.then((response) => {
+				const text = response.text.bind(response);
+				response.text = () => {
+					const read = text();
+					read.then(over, over);
+					return read;
+				};
+			}, over);
+			return sent;
+		};
+	});
+
+/**
+ * Waits until no load the page has begun is under way any more, whether it
+ * asked for the peers or ended without; gives the page's agent requests
+ * (path, and when it sent it) since they were first watched.
+ */
+const waitForLoadsToEnd = () =>
+	waitFor(() => h.page.evaluate(() => window.__agentCalls.every((call) => call.over) && window.__agentCalls.map(({ path, at }) => ({ path, at }))), {
+		timeout: 2 * REQUEST_LIMIT_MS,
+		message: 'the load under way to end'
+	});
+const pageMark = () => h.page.evaluate(() => window.__agentCalls.length);
+
+/**
+ * Waits for the second load of the cycle counted from the marks `since` (the
+ * engine's) and `pageSince` (the page's), and its end; gives the agent
+ * requests since then as the engine received them and as the page sent them.
+ */
+async function secondLoad(since, pageSince, message) {
+	await waitFor(() => asked('/agent/info', since) >= 2, { timeout: RELOAD_MS + 8000, message });
+	const calls = (await waitForLoadsToEnd()).slice(pageSince);
+	return { requests: agentRequests(since), calls };
+}
+
+const PAIRS = ['/agent/info', '/agent/peers', '/agent/info', '/agent/peers'];
+
+/**
+ * The first two loads since the marks, each the agent then the peers, the
+ * second a reload period after the first: by the page's clock, as a request's
+ * way to the engine can take long on a busy machine (the first one to a path
+ * is preceded by a preflight) and so say little of when the page sent it.
+ */
+function expectTwoLoads({ requests, calls }) {
+	expect(requests.slice(0, 4).map((r) => r.path)).toEqual(PAIRS);
+	expect(calls.slice(0, 4).map((c) => c.path)).toEqual(PAIRS);
+	expect(calls[2].at - calls[0].at).toBeGreaterThanOrEqual(RELOAD_MS - 1000);
+}
+
 const mainView = (v) => v.network !== null;
 
-/** Opens the agents page afresh (its state starts over) and waits for the main view. */
+/** Opens the agents page afresh (its state starts over), its loads watched, and waits for the main view. */
 async function openAgents() {
 	await routeTo('/dashboard');
+	await watchLoads();
 	await routeTo('/agents');
 	return waitForView(mainView, 'the agents page to load');
+}
+
+/**
+ * Opens the agents page and waits until the recall form takes a query: that
+ * is once peers are drawn, which a first load that failed does not do; a
+ * later load of the cycle does.
+ */
+async function openRecall() {
+	await openAgents();
+	return waitForView((v) => v.input?.disabled === false, 'the recall form to take a query', RELOAD_MS + 2 * REQUEST_LIMIT_MS);
 }
 
 const driver = () => h.page.webdriver();
@@ -119,42 +203,55 @@ afterEach(async () => {
 describe('loading the agents', () => {
 	test('GET /agent/info then /agent/peers on open and every 10 s; nothing once the page is left', async () => {
 		await routeTo('/dashboard');
+		await watchLoads();
 		const opened = mark();
+		const pageOpened = await pageMark();
 		await routeTo('/agents');
 		await waitForView(mainView, 'the agents page');
-		await waitFor(() => agentRequests(opened).length >= 4, { timeout: RELOAD_MS + 8000, message: 'a second pair of loads' });
-		const pairs = agentRequests(opened);
-		expect(pairs.slice(0, 4).map((r) => r.path)).toEqual(['/agent/info', '/agent/peers', '/agent/info', '/agent/peers']);
-		expect(pairs[2].at - pairs[0].at).toBeGreaterThanOrEqual(RELOAD_MS - 1000);
+		expectTwoLoads(await secondLoad(opened, pageOpened, 'a second load'));
 
 		await routeTo('/dashboard');
+		// A load begun before the page was left sends nothing more; count from once it is over.
+		await waitForLoadsToEnd();
 		const left = mark();
 		// Two health checks later more than one reload period has passed.
 		await waitFor(() => healthChecks(left) >= 2, { timeout: 2 * RELOAD_MS + 8000, message: 'two more health checks' });
 		expect(agentRequests(left)).toEqual([]);
 	});
 
-	test('the engine leaves running: "Engine not running" and no loads; back again: one load at once, then the 10 s cycle', async () => {
-		await openAgents();
+	/** The engine stops passing its health checks: waits for the engine-off card and the end of the load under way. */
+	async function engineGoes() {
 		await h.engine.set({ answers: { '/health': 'fail500' } });
 		const off = await waitForView((v) => v.off !== null, 'the engine-off card', ENGINE_CHANGE_MS);
-		expect(off.off).toBe('Engine not running Start the engine to see the agent network');
 		// A load of the cycle may have been under way as the engine went: it
-		// still asks for the peers after the agent. Count from once it has.
-		const asked = (path) => agentRequests().filter((r) => r.path === path).length;
-		await waitFor(() => asked('/agent/peers') === asked('/agent/info'), { message: 'the load under way to end' });
+		// still asks for the peers after the agent, unless its request for the
+		// agent failed. Count from once it is over.
+		await waitForLoadsToEnd();
+		return off;
+	}
+
+	// Each half waits on the program's timers for about half a minute.
+	test('the engine leaves running: "Engine not running" and no loads', async () => {
+		await openAgents();
+		const off = await engineGoes();
+		expect(off.off).toBe('Engine not running Start the engine to see the agent network');
 		const stopped = mark();
 		await waitFor(() => healthChecks(stopped) >= 2, { timeout: 2 * RELOAD_MS + 8000, message: 'two more health checks' });
 		expect(agentRequests(stopped)).toEqual([]);
+	});
 
+	test('the engine back: one load at once, then the 10 s cycle', async () => {
+		// The engine answers again after the case before; the page sees so at its next health check.
+		await waitForEngine(h, 'running', ENGINE_CHANGE_MS);
+		await openAgents();
+		await engineGoes();
 		const back = mark();
+		const pageBack = await pageMark();
 		await h.engine.set({ answers: {} });
 		await waitForView(mainView, 'the agents again', ENGINE_CHANGE_MS);
 		await waitFor(() => agentRequests(back).length >= 2, { message: 'the load on the return' });
 		expect(agentRequests(back).map((r) => r.path)).toEqual(['/agent/info', '/agent/peers']);
-		await waitFor(() => agentRequests(back).length >= 4, { timeout: RELOAD_MS + 8000, message: 'the cycle to go on' });
-		const [first, , second] = agentRequests(back);
-		expect(second.at - first.at).toBeGreaterThanOrEqual(RELOAD_MS - 1000);
+		expectTwoLoads(await secondLoad(back, pageBack, 'the cycle to go on'));
 	});
 
 	test('"Discovering agents..." until the first load of the visit completes, never on later loads', async () => {
@@ -299,7 +396,7 @@ describe('agent-to-agent recall', () => {
 
 	test('sends the text as typed, shows "Querying..." meanwhile, then three episodic and two semantic items per the rules', async () => {
 		await h.engine.set({ answers: { '/tools/crossagent': answerBody({ success: true, data: TWO_AGENTS }) } });
-		await openAgents();
+		await openRecall();
 		await input().sendKeys('  auth flow  ');
 		const before = mark();
 		await h.engine.set({ latencyMs: 1500 });
@@ -342,7 +439,7 @@ describe('agent-to-agent recall', () => {
 			[answerBody({ success: true, data: { results: [], total_memories_found: 0 } }), null],
 			['html', null]
 		];
-		await openAgents();
+		await openRecall();
 		await input().sendKeys('auth');
 		for (const [answer, found] of cases) {
 			await h.engine.set({ answers: { '/tools/crossagent': answer } });
@@ -355,7 +452,7 @@ describe('agent-to-agent recall', () => {
 	});
 
 	test('a text of spaces sends nothing and leaves the button disabled', async () => {
-		await openAgents();
+		await openRecall();
 		expect((await view()).submit).toEqual({ text: 'Query Peers', disabled: true });
 		await input().sendKeys('   ');
 		const before = mark();

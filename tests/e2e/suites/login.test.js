@@ -257,14 +257,16 @@ describe('logging in', () => {
 	});
 
 	test('a submission under way is shared by the forms: the other form\'s button spins and is disabled until the answer', async () => {
-		await h.cloud.set({ routeDelays: { 'POST /auth/login': 2000 } });
+		// The answer waits until the page has been seen with the submission under way.
+		const answer = h.cloud.hold('POST /auth/login');
 		try {
 			await fill('login-email', ACCOUNT.email);
 			await fill('login-password', 'wrong-again');
 			await submit();
-			await expectView({ submit: { spinning: true, disabled: true } }, 1500);
+			await expectView({ submit: { spinning: true, disabled: true } });
 			await clickButton('Register');
-			await expectView({ highlighted: ['Register'], submit: { spinning: true, disabled: true } }, 1500);
+			await expectView({ highlighted: ['Register'], submit: { spinning: true, disabled: true } });
+			answer();
 			await expectView({ submit: { text: 'Create Account', spinning: false, disabled: false }, error: 'Invalid email or password' });
 		} finally {
 			await h.cloud.reset();
@@ -276,6 +278,9 @@ describe('logging in', () => {
 
 describe('registration', () => {
 	test('the form: its fields without an eye button, the shared e-mail, and "Passwords don\'t match" only once the confirmation has text', async () => {
+		// From the log-in form, whichever form the cases before left on screen.
+		await clickButton('Login');
+		await expectView({ highlighted: ['Login'], fields: [{ id: 'login-email' }, { id: 'login-password' }] });
 		await fill('login-email', NEWCOMER.email);
 		await clickButton('Register');
 		await expectView({

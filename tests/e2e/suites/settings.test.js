@@ -99,7 +99,9 @@ describe('the engine settings', () => {
 		await signIn();
 		h.engine.clearRequests();
 		await open('/settings', 'Settings');
-		const page = await waitForShown((s) => s.model.value === 'gemini', 'the engine\'s model');
+		// The engine's record comes with the health check begun as the engine was
+		// found running, which may still be under way when the settings are read.
+		const page = await waitForShown((s) => s.model.value === 'gemini' && s.engineStatus !== null, 'the engine\'s model and its record');
 		expect(page).toMatchObject({
 			cards: ['General', 'AI Model (QDX Engine)', 'Memory Engine', 'Security', 'Telemetry', 'Engine Status'],
 			model: {
