@@ -130,3 +130,105 @@ export async function waitForReading(read, accept, message, timeout = 10000) {
 		throw new Error(`${error.message}\nlast reading: ${JSON.stringify(last, null, 1)}`);
 	}
 }
+
+// Installs the fetch record (see recordFetches) in the page; once per document.
+export const RECORD_FETCHES = `
+	if (!window.__e2eFetches) {
+		const log = (window.__e2eFetches = []);
+		const original = window.fetch;
+		window.fetch = function (input, init) {
+			const url = new URL(typeof input === 'string' ? input : input.url, location.href);
+			const entry = {
+				url: url.href,
+				path: url.pathname,
+				method: init?.method ?? 'GET',
+				body: typeof init?.body === 'string' ? init.body : null,
+				start: performance.now(),
+				end: null,
+				outcome: null,
+				abortedAt: null
+			};
+			log.push(entry);
+			const finish = (outcome) => {
+				if (entry.end === null) Object.assign(entry, { end: performance.now(), outcome });
+			};
+			init?.signal?.addEventListener(
+				'abort',
+				() => {
+					entry.abortedAt = performance.now();
+					finish('aborted');
+				},
+				{ once: true }
+			);
+			const answer = original.apply(this, arguments);
+			answer.then(() => finish('answered'), () => finish('failed'));
+			return answer;
+		};
+	}`;
+
+/**
+ * From now on the page keeps a record of every fetch it makes: address, method,
+ * body, and on the page's own clock (performance.now()) when it was called and
+ * when the page was done with it, as its signal aborted (the page gave up; also
+ * `abortedAt`, whenever it comes) or its promise settled, whichever came first.
+ * Once per document; the record lives and dies with it.
+ */
+export async function recordFetches(h) {
+	await h.page.exec(`${RECORD_FETCHES}\nreturn true;`);
+}
+
+/** The fetches to `path` that the page made since recordFetches, oldest first. */
+export const fetchesTo = (h, path) => h.page.evaluate((p) => (window.__e2eFetches ?? []).filter((f) => f.path === p), path);
+
+/**
+ * From now on the page notes every change of `read()` (a function of the
+ * document alone, run in the page) as it happens, with the page's time of it
+ * (performance.now()), starting with the reading at this moment. Taken where the
+ * document changes, not by polling from here, so a busy machine can skip none.
+ */
+export async function watchReadings(h, read) {
+	await h.page.exec(`
+		const read = ${read.toString()};
+		window.__e2eWatch?.observer.disconnect();
+		const readings = [];
+		const note = () => {
+			let reading;
+			try {
+				reading = read();
+			} catch {
+				return; // a document half-way through a change; the next change reads it whole
+			}
+			const text = JSON.stringify(reading);
+			if (text !== readings.at(-1)?.text) readings.push({ at: performance.now(), reading, text });
+		};
+		const observer = new MutationObserver(note);
+		observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+		window.__e2eWatch = { observer, readings };
+		note();
+		return true;`);
+}
+
+/**
+ * Waits until a reading noted since watchReadings satisfies `done`, then stops
+ * watching; returns that reading and every one before it, each as { at, reading }.
+ */
+export async function watchedUntil(h, done, message, timeout = 10000) {
+	const noted = () => h.page.evaluate(() => window.__e2eWatch.readings.map(({ at, reading }) => ({ at, reading })));
+	let readings = [];
+	try {
+		const end = await waitFor(
+			async () => {
+				readings = await noted();
+				const i = readings.findIndex(({ reading }) => done(reading));
+				return i === -1 ? null : i + 1;
+			},
+			{ timeout, interval: 250, message }
+		);
+		readings = readings.slice(0, end);
+	} catch (error) {
+		throw new Error(`${error.message}\nlast reading: ${JSON.stringify(readings.at(-1)?.reading ?? null, null, 1)}`);
+	} finally {
+		await h.page.evaluate(() => window.__e2eWatch?.observer.disconnect()).catch(() => {});
+	}
+	return { last: readings.at(-1), readings };
+}

@@ -48,14 +48,20 @@ async function serveReceipts(receipts) {
 const signIn = () => ensureSignedIn(h, ACCOUNT);
 const routeTo = (path) => routeToPage(h, path);
 
-const receiptLoads = () => h.engine.requests.filter((r) => r.method === 'GET' && r.path === RECEIPT_PATH).length;
+const receiptRequests = () => h.engine.requests.filter((r) => r.method === 'GET' && r.path === RECEIPT_PATH);
+const receiptLoads = () => receiptRequests().length;
 
-/** Opens the audit page afresh and waits until it has shown the answer to its first load. */
+/**
+ * Opens the audit page afresh and waits until it has shown the answer to its
+ * first load: the answer is out (a long trail takes a while on the way), then
+ * the page is done with it.
+ */
 async function openAudit() {
 	await routeTo('/dashboard');
 	const before = receiptLoads();
 	await routeTo('/audit');
-	await waitFor(() => receiptLoads() > before, { message: 'the audit page to load the receipts' });
+	const load = await waitFor(() => receiptRequests()[before], { message: 'the audit page to load the receipts' });
+	await waitFor(() => load.endedAt !== undefined, { message: 'the receipts answer to be out' });
 	await waitForView((v) => v.refresh === 'Refresh', 'the first load to complete');
 }
 

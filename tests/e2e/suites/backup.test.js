@@ -4,7 +4,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, openPage, revisit, waitForReading } from '../harness/pages.js';
+import { ensureSignedIn, fetchesTo, openPage, recordFetches, revisit, waitForReading, watchReadings, watchedUntil } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'grace@example.com', password: 'cobol-compiler-59', display_name: 'Grace Hopper' };
 const h = useE2E('backup', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
@@ -21,38 +21,39 @@ const reopen = () => revisit(h, '/backup', 'Backup');
 
 // --- what the page shows -------------------------------------------------------------
 
-const shown = () =>
-	h.page.evaluate(() => {
-		const main = document.querySelector('main');
-		const card = (heading) => [...main.querySelectorAll('section')].find((s) => s.querySelector('h2')?.textContent.trim() === heading);
-		const action = (titles) => [...main.querySelectorAll('button')].find((b) => titles.includes(b.querySelector('p')?.textContent.trim()));
-		const create = action(['Create Backup', 'Creating...']);
-		const refresh = action(['Refresh List']);
-		const history = card('Backup History');
-		const toggle = main.querySelector('button[role="switch"]');
-		const interval = document.getElementById('backup-interval');
-		return {
-			success: main.querySelector('[role="status"]')?.textContent.trim() ?? null,
-			error: main.querySelector('[role="alert"]')?.textContent.trim() ?? null,
-			create: { title: create.querySelector('p').textContent.trim(), disabled: create.disabled, spinning: !!create.querySelector('svg.animate-spin') },
-			refreshDisabled: refresh.disabled,
-			history: [...history.querySelectorAll('p')].filter((p) => !p.closest('li')).map((p) => p.textContent.trim()),
-			rows: [...history.querySelectorAll('li')].map((li) => {
-				const [name, meta] = li.querySelectorAll('p');
-				const button = li.querySelector('button');
-				return {
-					name: name.textContent,
-					nameElements: name.children.length,
-					meta: meta.textContent.trim(),
-					button: button.textContent.trim(),
-					disabled: button.disabled
-				};
-			}),
-			autoBackup: toggle.getAttribute('aria-checked'),
-			toggleLabel: toggle.getAttribute('aria-label'),
-			interval: interval ? { value: interval.value, min: interval.min, max: interval.max, label: document.querySelector('label[for="backup-interval"]')?.textContent.trim() } : null
-		};
-	});
+// Runs in the page, on its own.
+const readPage = () => {
+	const main = document.querySelector('main');
+	const card = (heading) => [...main.querySelectorAll('section')].find((s) => s.querySelector('h2')?.textContent.trim() === heading);
+	const action = (titles) => [...main.querySelectorAll('button')].find((b) => titles.includes(b.querySelector('p')?.textContent.trim()));
+	const create = action(['Create Backup', 'Creating...']);
+	const refresh = action(['Refresh List']);
+	const history = card('Backup History');
+	const toggle = main.querySelector('button[role="switch"]');
+	const interval = document.getElementById('backup-interval');
+	return {
+		success: main.querySelector('[role="status"]')?.textContent.trim() ?? null,
+		error: main.querySelector('[role="alert"]')?.textContent.trim() ?? null,
+		create: { title: create.querySelector('p').textContent.trim(), disabled: create.disabled, spinning: !!create.querySelector('svg.animate-spin') },
+		refreshDisabled: refresh.disabled,
+		history: [...history.querySelectorAll('p')].filter((p) => !p.closest('li')).map((p) => p.textContent.trim()),
+		rows: [...history.querySelectorAll('li')].map((li) => {
+			const [name, meta] = li.querySelectorAll('p');
+			const button = li.querySelector('button');
+			return {
+				name: name.textContent,
+				nameElements: name.children.length,
+				meta: meta.textContent.trim(),
+				button: button.textContent.trim(),
+				disabled: button.disabled
+			};
+		}),
+		autoBackup: toggle.getAttribute('aria-checked'),
+		toggleLabel: toggle.getAttribute('aria-label'),
+		interval: interval ? { value: interval.value, min: interval.min, max: interval.max, label: document.querySelector('label[for="backup-interval"]')?.textContent.trim() } : null
+	};
+};
+const shown = () => h.page.evaluate(readPage);
 
 const waitForShown = (accept, message, timeout) => waitForReading(shown, accept, message, timeout);
 
@@ -264,52 +265,48 @@ describe('work that takes longer than a health check may', () => {
 	const posted = (text) => h.engine.requests.find((r) => r.method === 'POST' && r.path === '/tools/backup' && r.text === text);
 	const engineRow = () => h.page.evaluate(() => [...document.querySelectorAll('aside span')].map((s) => s.textContent.trim()).find((t) => t.startsWith('Engine:')) ?? null);
 
-	/** Reads the page until `done` holds, keeping each reading with its time. */
-	async function readUntil(done, message) {
-		const readings = [];
-		const last = await waitForReading(
-			async () => {
-				const reading = await shown();
-				readings.push({ at: Date.now(), reading });
-				return reading;
-			},
-			done,
-			message,
-			2 * SLOW_MS + 15000
-		);
-		return { last, readings };
-	}
+	/** From the page's own record, once it reads done: that reading and every change before it, each { at, reading }. */
+	const readUntil = (done, message) => watchedUntil(h, done, message, 2 * SLOW_MS + 15000);
+	/** The page's own fetch of /tools/backup with this body. */
+	const sent = async (text) => (await fetchesTo(h, '/tools/backup')).find((f) => f.body === text);
 
 	test('a backup the engine makes in 12 s reads "Creating..." all along, then the notice and the reloaded list; a health check meanwhile still gives up at 8 s', async () => {
 		await waitForShown((s) => s.rows.length > 0 && !s.create.disabled, 'the page at rest', 25000);
 		const count = h.engine.state.backups.length;
+		await recordFetches(h);
 		h.engine.clearRequests();
 		await h.engine.set({ latencies: { '/tools/backup': SLOW_MS, '/health': HUNG_HEALTH_MS } });
 		let create;
 		try {
 			await clickAction('Create Backup');
+			// Every change of the page from here on, timed by the page.
+			await watchReadings(h, readPage);
 			create = await waitFor(() => posted(CREATE), { timeout: SLOW_MS + 5000, message: 'the create request' });
 			// Only the create is slow: the list after it answers at once.
 			await h.engine.set({ latencies: { '/health': HUNG_HEALTH_MS } });
 			const { last, readings } = await readUntil((s) => s.success !== null || s.error !== null, 'the end of the create');
-			expect([last.success, last.error]).toEqual(['Backup created successfully', null]);
+			expect([last.reading.success, last.reading.error]).toEqual(['Backup created successfully', null]);
 			expect(create.endedAt - create.at).toBeGreaterThanOrEqual(SLOW_MS - 50);
-			const busy = readings.filter(({ reading }) => reading.success === null && reading.error === null);
+			const busy = readings.slice(0, -1);
+			expect(busy.length).toBeGreaterThan(0);
 			expect(busy.map(({ reading }) => reading.create.title)).toEqual(busy.map(() => 'Creating...'));
-			// Busy still, well past the short limit.
-			expect(busy.at(-1).at - create.at).toBeGreaterThan(9000);
+			// Busy still, well past the short limit, from when the page sent the create.
+			const page = await sent(CREATE);
+			expect(last.at - page.start).toBeGreaterThan(9000);
 
-			const page = await waitForShown((s) => s.rows.length === count + 1, 'the new backup in the list');
-			expect(page.rows[0].name).toBe(h.engine.state.backups.at(-1).filename);
+			const listed = await waitForShown((s) => s.rows.length === count + 1, 'the new backup in the list');
+			expect(listed.rows[0].name).toBe(h.engine.state.backups.at(-1).filename);
 			expect(backupBodies().slice(0, 2)).toEqual([CREATE, LIST]);
 
-			// A health check that started while the engine was making the backup gave up at its own limit.
+			// A health check the page started while the engine was making the backup
+			// was given up by the page at its own limit, timed as the page timed it.
 			const check = await waitFor(
-				() => h.engine.requests.find((r) => r.path === '/health' && r.method === 'GET' && r.at >= create.at && r.at < create.endedAt && r.endedAt !== undefined),
+				async () => (await fetchesTo(h, '/health')).find((f) => f.start >= page.start && f.start < page.end && f.end !== null),
 				{ timeout: HUNG_HEALTH_MS, message: 'a health check during the create to end' }
 			);
-			expect(check.endedAt - check.at).toBeGreaterThanOrEqual(7500);
-			expect(check.endedAt - check.at).toBeLessThan(10000);
+			expect(check.outcome).toBe('aborted');
+			expect(check.end - check.start).toBeGreaterThanOrEqual(7500);
+			expect(check.end - check.start).toBeLessThan(10000);
 		} finally {
 			await h.engine.set({ latencies: {} });
 		}
@@ -320,6 +317,7 @@ describe('work that takes longer than a health check may', () => {
 		const before = await waitForShown((s) => s.rows.length > 1 && s.rows.every((r) => r.button === 'Restore'), 'the page at rest', 25000);
 		const name = before.rows[1].name;
 		const restore = JSON.stringify({ action: 'restore', filename: name });
+		await recordFetches(h);
 		h.engine.clearRequests();
 		await h.engine.set({ latencies: { '/tools/backup': SLOW_MS } });
 		let request;
@@ -327,17 +325,19 @@ describe('work that takes longer than a health check may', () => {
 			await clickRestore(1);
 			await h.page.alert.waitFor();
 			await h.page.alert.accept();
+			await watchReadings(h, readPage);
 			request = await waitFor(() => posted(restore), { timeout: SLOW_MS + 5000, message: 'the restore request' });
 		} finally {
 			await h.engine.set({ latencies: {} });
 		}
 		const { last, readings } = await readUntil((s) => s.success !== null || s.error !== null, 'the end of the restore');
-		expect([last.success, last.error]).toEqual([`Restored from ${name}`, null]);
+		expect([last.reading.success, last.reading.error]).toEqual([`Restored from ${name}`, null]);
 		expect(request.endedAt - request.at).toBeGreaterThanOrEqual(SLOW_MS - 50);
-		const busy = readings.filter(({ reading }) => reading.success === null && reading.error === null);
+		const busy = readings.slice(0, -1);
+		expect(busy.length).toBeGreaterThan(0);
 		expect(busy.map(({ reading }) => reading.rows.find((r) => r.name === name)?.button)).toEqual(busy.map(() => 'Restoring...'));
-		expect(busy.at(-1).at - request.at).toBeGreaterThan(9000);
-		expect(last.rows.map((r) => r.button)).toEqual(before.rows.map(() => 'Restore'));
+		expect(last.at - (await sent(restore)).start).toBeGreaterThan(9000);
+		expect(last.reading.rows.map((r) => r.button)).toEqual(before.rows.map(() => 'Restore'));
 	}, 90000);
 });
 
@@ -394,6 +394,22 @@ describe('the Auto-Backup card', () => {
 });
 
 describe('a list longer than the page draws', () => {
+	/**
+	 * Loads the list by "Refresh List" and reads the page once that load has
+	 * ended: the request reached the engine and the page, watched in itself
+	 * (reading hundreds of rows on every poll would slow its drawing down), no
+	 * longer reads "Loading backups...".
+	 */
+	async function refreshed() {
+		h.engine.clearRequests();
+		await clickAction('Refresh List');
+		await waitForBodies(1, 'the list request');
+		await h.page.waitFor(() => ![...document.querySelectorAll('main p')].some((p) => p.textContent.trim() === 'Loading backups...'), {
+			message: 'the list load to end'
+		});
+		return shown();
+	}
+
 	test.each([
 		[600, 'Showing 500 of 600 backups'],
 		[500, null]
@@ -403,16 +419,16 @@ describe('a list longer than the page draws', () => {
 			entry(`bk-${String(i).padStart(4, '0')}`, 1, 2, new Date(Date.UTC(2025, 0, 1, 0, i)).toISOString())
 		);
 		try {
-			await clickAction('Refresh List');
-			const page = await waitForShown((s) => s.rows[0]?.name === `bk-${String(count - 1).padStart(4, '0')}`, 'the long list');
+			const page = await refreshed();
+			expect(backupBodies()).toEqual([LIST]);
+			expect(page.rows[0]?.name).toBe(`bk-${String(count - 1).padStart(4, '0')}`);
 			expect(page.rows).toHaveLength(500);
 			const shownLine = await h.page.evaluate(() => document.querySelector('main [data-testid="shown-part"]')?.textContent.trim() ?? null);
 			expect(shownLine).toBe(line);
 		} finally {
 			h.engine.state.backups = kept;
 		}
-		await clickAction('Refresh List');
-		await waitForShown((s) => s.rows.length === kept.length, 'the list as it was');
+		expect((await refreshed()).rows).toHaveLength(kept.length);
 	});
 });
 

@@ -7,6 +7,7 @@
 import { createRequire } from 'node:module';
 import { describe, expect, test } from 'vitest';
 import { PAGE_ORIGIN, useE2E, waitFor } from '../harness/index.js';
+import { RECORD_FETCHES } from '../harness/pages.js';
 import { INJECTED_ATTRIBUTE, PAYLOADS, PWNED_GLOBAL, SHAPE_STRATEGIES } from '../../fixtures/hostile.js';
 
 const { By } = createRequire(import.meta.url)('selenium-webdriver');
@@ -161,8 +162,9 @@ const since = (mark) => [...h.engine.requests.slice(mark.engine), ...h.cloud.req
 /**
  * Waits until neither peer has been asked anything for QUIET_MS and, unless the
  * case leaves requests open on purpose, every request since `mark` has ended.
- * With `received`, also until the page has the whole of every answer (a large
- * one is still on its way to the page when the peer has sent it).
+ * With `received`, also until the page is done with every answer: has it whole
+ * (a large one is still on its way to the page when the peer has sent it), or
+ * gave up on it at its own time limit, as it may when a peer is slow to send.
  */
 async function settle(mark, { openEnded = false, received = false, timeout = 30000 } = {}) {
 	const started = Date.now();
@@ -177,10 +179,35 @@ async function settle(mark, { openEnded = false, received = false, timeout = 300
 	);
 	if (received) {
 		const answered = since(mark).filter((r) => r.method !== 'OPTIONS').length;
-		await h.page.waitFor(
-			(origins, count) => performance.getEntriesByType('resource').filter((e) => origins.some((o) => e.name.startsWith(o))).length >= count,
-			{ args: [[h.engine.url, h.cloud.url], answered], timeout, interval: 100, message: `the page to have received ${answered} answers` }
-		);
+		// The page's own fetches of the visit (see visit) against its resource
+		// timings: a fetch is done once one of them is its own, once its signal
+		// aborted without one (a body given up on never gets one), or once it failed.
+		const progress = () =>
+			h.page.evaluate(
+				(origins) => {
+					const peer = (url) => origins.some((o) => url.startsWith(o));
+					const visitAt = window.__sweepVisitAt;
+					const fetches = window.__e2eFetches.filter((f) => peer(f.url) && (f.start >= visitAt || f.end === null || f.end >= visitAt));
+					const timings = performance.getEntriesByType('resource').filter((e) => peer(e.name));
+					const taken = new Set();
+					const received = (f) => {
+						const i = timings.findIndex((e, n) => !taken.has(n) && e.name === f.url && e.startTime >= f.start - 1);
+						if (i !== -1) taken.add(i);
+						return i !== -1;
+					};
+					const open = fetches.filter((f) => !received(f) && f.abortedAt === null && f.outcome !== 'failed');
+					return { fetches: fetches.length, open: open.map((f) => f.url) };
+				},
+				[h.engine.url, h.cloud.url]
+			);
+		let last;
+		await waitFor(async () => (last = await progress()).fetches >= answered && last.open.length === 0, {
+			timeout,
+			interval: 100,
+			message: `the page to be done with ${answered} answers`
+		}).catch((error) => {
+			throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+		});
 	}
 	// Whatever the answers changed is drawn before the page is looked at.
 	await h.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
@@ -247,7 +274,9 @@ async function visit(route, { kase, problems, click = false }) {
 	// route to show with its header and its sidebar entry lit.
 	const shown = await h.page.execAsync(
 		`const [path, title, nav, navigate, timeout, done] = arguments;
+		 ${RECORD_FETCHES}
 		 performance.clearResourceTimings();
+		 window.__sweepVisitAt = performance.now();
 		 const accepted = navigate ? window.__korvaneNavigate(path) : true;
 		 const started = performance.now();
 		 const lit = () => [...document.querySelectorAll('aside nav a[aria-current="page"]')].map((a) => a.textContent.trim()).join();
