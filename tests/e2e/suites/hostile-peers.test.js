@@ -29,6 +29,9 @@ const h = useE2E('hostile-peers', { cloud: { accounts: [ACCOUNT] }, engine: { se
 
 // Long enough for a page that was going to send a request to have sent it.
 const QUIET_MS = 250;
+// The health monitor's period, and the limit of each of its requests.
+const HEALTH_PERIOD_MS = 10_000;
+const REQUEST_LIMIT_MS = 8_000;
 // Every peer answer a page waits on is late by this much in the latency case.
 const LATE_MS = 2500;
 const STATUS_LINE = () => {
@@ -402,7 +405,21 @@ describe('every page under a hostile engine and cloud', () => {
 				);
 			if (!shownLate) problems.push(`${kase.name}, then good answers › ${recovery.title}: "${recovery.good()}" is not shown`);
 		}
-		if (recovered.engine !== 'Engine: running') problems.push(`${kase.name}, then good answers: the engine row reads ${JSON.stringify(recovered.engine)}`);
+		// A health check that a bad answer failed, or that outlasted its limit
+		// behind the largest ones, leaves the row on "error" until the monitor's
+		// next check: that one, at most a period on, must find the engine running.
+		if (recovered.engine !== 'Engine: running') {
+			const engineRow = await h.page
+				.waitFor(() => [...document.querySelectorAll('aside span')].find((s) => s.textContent.startsWith('Engine:'))?.textContent.trim() === 'Engine: running', {
+					timeout: HEALTH_PERIOD_MS + REQUEST_LIMIT_MS + 2000,
+					message: 'the engine row to read "Engine: running"'
+				})
+				.then(
+					() => 'Engine: running',
+					() => h.page.evaluate(() => [...document.querySelectorAll('aside span')].find((s) => s.textContent.startsWith('Engine:'))?.textContent.trim() ?? null)
+				);
+			if (engineRow !== 'Engine: running') problems.push(`${kase.name}, then good answers: the engine row reads ${JSON.stringify(engineRow)}`);
+		}
 		if (problems.length) await freshDocument();
 		// One text, so that each case's report shows in full.
 		expect(problems.join('\n')).toBe('');
