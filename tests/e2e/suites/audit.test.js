@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { By } from 'selenium-webdriver';
 import { afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { decodePng, useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, routeTo as routeToPage, waitForReading } from '../harness/pages.js';
+import { ensureSignedIn, fetchesTo, recordFetches, routeTo as routeToPage, waitForReading } from '../harness/pages.js';
 import { formatDateTime } from '../../../frontend/lib/format.ts';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
@@ -15,6 +15,8 @@ const h = useE2E('audit', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'sma
 const RECEIPT_PATH = '/tools/receipt';
 // One health check every 10 s; a change of the engine shows within two.
 const ENGINE_CHANGE_MS = 25_000;
+// The page's limit of one engine request.
+const REQUEST_LIMIT_MS = 8_000;
 
 // --- fixtures -------------------------------------------------------------------
 
@@ -63,6 +65,29 @@ async function openAudit() {
 	const load = await waitFor(() => receiptRequests()[before], { message: 'the audit page to load the receipts' });
 	await waitFor(() => load.endedAt !== undefined, { message: 'the receipts answer to be out' });
 	await waitForView((v) => v.refresh === 'Refresh', 'the first load to complete');
+}
+
+/**
+ * Opens the audit page on a long trail. Its answer is megabytes, which a
+ * starved machine can take longer than the page's request limit to hand over:
+ * a load the page gave up on at that limit is loaded again by "Refresh", up to
+ * twice. A load that failed in any other way, or showed what it got, stands.
+ */
+async function openLongAudit() {
+	await recordFetches(h);
+	for (let attempt = 0; ; attempt++) {
+		const asked = (await fetchesTo(h, RECEIPT_PATH)).length;
+		if (attempt === 0) {
+			await routeTo('/dashboard');
+			await routeTo('/audit');
+		} else {
+			await click('Refresh');
+		}
+		await waitFor(async () => (await fetchesTo(h, RECEIPT_PATH)).length > asked, { message: 'the page to ask for the receipts' });
+		await waitForView((v) => v.refresh === 'Refresh', 'the load to complete', REQUEST_LIMIT_MS + 10000);
+		const load = (await fetchesTo(h, RECEIPT_PATH))[asked];
+		if (load.abortedAt === null || attempt === 2) return;
+	}
 }
 
 /** Everything the page shows, as a user reads it. */
@@ -414,7 +439,7 @@ describe('a long chain', () => {
 		try {
 			const chain = h.engine.state.receipts; // oldest first
 			expect(chain).toHaveLength(20000);
-			await openAudit();
+			await openLongAudit();
 			const first = await waitForView(
 				(v) => v.card?.[1] === '20000 receipts in chain' && v.chips?.[0].text === 'All (20000)',
 				'the card and the chips over the whole chain',

@@ -199,17 +199,24 @@ async function settle(mark, { openEnded = false, received = false, timeout = 300
 						return i !== -1;
 					};
 					const open = fetches.filter((f) => !received(f) && f.abortedAt === null && f.outcome !== 'failed');
-					return { fetches: fetches.length, open: open.map((f) => f.url) };
+					return { fetches: fetches.length, open: open.map((f) => ({ id: window.__e2eFetches.indexOf(f), url: f.url })) };
 				},
 				[h.engine.url, h.cloud.url]
 			);
+		// The health monitor and the agents' reload go on asking meanwhile, and
+		// with slow answers their requests may overlap for good: the wait is for
+		// the fetches open once the page has made all of the answered ones.
 		let last;
-		await waitFor(async () => (last = await progress()).fetches >= answered && last.open.length === 0, {
-			timeout,
-			interval: 100,
-			message: `the page to be done with ${answered} answers`
-		}).catch((error) => {
-			throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+		let awaited = null;
+		await waitFor(
+			async () => {
+				last = await progress();
+				if (awaited === null && last.fetches >= answered) awaited = new Set(last.open.map((f) => f.id));
+				return awaited !== null && !last.open.some((f) => awaited.has(f.id));
+			},
+			{ timeout, interval: 100, message: `the page to be done with ${answered} answers` }
+		).catch((error) => {
+			throw new Error(`${error.message}: ${JSON.stringify({ ...last, awaited: awaited && [...awaited] })}`);
 		});
 	}
 	// Whatever the answers changed is drawn before the page is looked at.
