@@ -360,6 +360,10 @@ function render(info, page, serve, size) {
 		const memories = typeof page.memories === 'object' && page.memories !== null ? page.memories : { times: page.memories, drawn: page.memories };
 		pageRow('Page: memories search, keystroke to redraw of 50 results', memories.times, 25);
 		pageRow("  of which the engine's answer to the redraw", memories.drawn);
+		if (memories.everyCard) {
+			const s = S(memories.everyCard);
+			rows.push(['  the same keystrokes with every card drawn (no skipping of the cards off screen)', show(s, 'ms', 1), '', '', '', '']);
+		}
 		const receipts = AUDIT_RECEIPTS.toLocaleString('en-US');
 		pageRow(`Page: audit trail over ${receipts} receipts, filter chip`, page.audit?.chip);
 		pageRow(`Page: audit trail over ${receipts} receipts, "Next"`, page.audit?.next);

@@ -91,14 +91,40 @@ export async function memoriesSearch(s, runs) {
 	const times = [];
 	// From the engine's answer to the redraw: the page's own share.
 	const drawn = [];
+	// For comparison, the same keystrokes with every card drawn: the theme lets
+	// the web view skip the cards off screen, which this style undoes.
+	const everyCard = [];
+	const drawEveryCard = (on) =>
+		s.wd.executeScript(
+			`let style = document.getElementById('kbench-every-card');
+			if (arguments[0] && !style) {
+				style = document.createElement('style');
+				style.id = 'kbench-every-card';
+				style.textContent = '.korvane-memory-card { content-visibility: visible !important; contain-intrinsic-size: none !important; }';
+				document.head.appendChild(style);
+			}
+			if (!arguments[0]) style?.remove();`,
+			on
+		);
 	// "te" and "t" both find more than 50: each edit redraws a full list of 50.
-	for (let i = 0; i < runs; i++) {
-		const key = i % 2 === 0 ? 'e' : '\uE003'; // Backspace
-		const took = await measure(s, 'memories-keystroke', () => box.sendKeys(key), { requestPath: '/tools/recall' });
-		times.push(took.ms);
-		drawn.push(took.end - took.request.end);
+	// Pairs of keystrokes alternate between the two, so that both see the same machine.
+	try {
+		for (let i = 0; i < 2 * runs; i++) {
+			const compare = Math.floor(i / 2) % 2 === 1;
+			await drawEveryCard(compare);
+			const key = i % 2 === 0 ? 'e' : '\uE003'; // Backspace
+			const took = await measure(s, 'memories-keystroke', () => box.sendKeys(key), { requestPath: '/tools/recall' });
+			if (compare) {
+				everyCard.push(took.ms);
+			} else {
+				times.push(took.ms);
+				drawn.push(took.end - took.request.end);
+			}
+		}
+	} finally {
+		await drawEveryCard(false);
 	}
-	return { times, drawn };
+	return { times, drawn, everyCard };
 }
 
 /** How many receipts the audit trail is measured over: the trail keeps and pages every one. */

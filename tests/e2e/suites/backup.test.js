@@ -71,6 +71,11 @@ const waitForBodies = (count, message) => waitFor(() => backupBodies().length >=
 
 /** Health checks are GET /health then GET /tools/status every 10 s. */
 const healthChecksSince = (at) => h.engine.requests.filter((r) => r.path === '/tools/status' && r.at > at).length;
+const HEALTH_PERIOD_MS = 10_000;
+// The status of a check is asked once its health has answered, within the page's request limit.
+const REQUEST_LIMIT_MS = 8_000;
+/** How long the nth health check after a moment may take to ask for the status, and a little more for a busy machine. */
+const checksWithin = (n) => n * HEALTH_PERIOD_MS + REQUEST_LIMIT_MS + 5000;
 
 const entry = (filename, original, encrypted, createdAt) => ({
 	filename,
@@ -107,7 +112,7 @@ describe('the list', () => {
 		expect(backupBodies()).toEqual([LIST]);
 
 		const listedAt = h.engine.requests.find((r) => r.path === '/tools/backup').at;
-		await waitFor(() => healthChecksSince(listedAt) >= 2, { timeout: 25000, message: 'two health checks after the list' });
+		await waitFor(() => healthChecksSince(listedAt) >= 2, { timeout: checksWithin(2), message: 'two health checks after the list' });
 		expect(backupBodies()).toEqual([LIST]);
 	});
 
@@ -458,7 +463,8 @@ describe('with the engine gone', () => {
 		expect(page.rows.map((r) => r.name)).toEqual(before.rows.map((r) => r.name));
 		expect(page.create.disabled).toBe(false);
 		const listedAt = h.engine.requests.find((r) => r.path === '/tools/backup').at;
-		await waitFor(() => healthChecksSince(listedAt) >= 1, { timeout: 15000, message: 'a health check after the list' });
+		await waitFor(() => healthChecksSince(listedAt) >= 1, { timeout: checksWithin(1), message: 'a health check after the list' });
 		expect(backupBodies()).toEqual([LIST]);
-	});
+		// Three waits on health checks and one on the restore: on a busy machine they may add up past the usual minute.
+	}, 120000);
 });
