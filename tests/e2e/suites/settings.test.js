@@ -5,7 +5,7 @@
 import { By, Key } from 'selenium-webdriver';
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ensureSignedIn, openPage, revisit, waitForReading } from '../harness/pages.js';
+import { ensureSignedIn, fetchesTo, openPage, recordFetches, revisit, waitForReading } from '../harness/pages.js';
 
 const ACCOUNT = { email: 'ada@example.com', password: 'analytical-engine-1', display_name: 'Ada Lovelace' };
 const h = useE2E('settings', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'small' } });
@@ -365,19 +365,20 @@ describe('Security and Engine Status', () => {
 			// still waiting for its connection cannot reach the engine's return.
 			await h.engine.set({ listening: false });
 			await countSavedNotices();
-			await h.page.exec(`
-				const fetch0 = window.fetch;
-				window.__e2eWrites = [];
-				window.fetch = (url, init) => {
-					const sent = fetch0(url, init);
-					if (init?.method === 'POST' && String(url).endsWith('/tools/config'))
-						sent.then(() => window.__e2eWrites.push('answered'), () => window.__e2eWrites.push('failed'));
-					return sent;
-				};`);
+			await recordFetches(h);
+			const writes = async () => (await fetchesTo(h, '/tools/config')).filter((f) => f.method === 'POST');
+			const before = (await writes()).length;
 			await chooseModel('openai');
 			expect((await waitForShown((s) => s.model.value === 'openai', 'the choice')).model.value).toBe('openai');
-			await h.page.waitFor(() => window.__e2eWrites.length > 0, { timeout: 20000, message: 'the write to end' });
-			expect(await h.page.exec('return window.__e2eWrites;')).toEqual(['failed']);
+			const ended = await waitFor(
+				async () => {
+					const done = (await writes()).slice(before).filter((f) => f.end !== null);
+					return done.length > 0 && done;
+				},
+				{ timeout: 20000, message: 'the write to end' }
+			);
+			// A refused connection fails the fetch; one the page gave up on at its limit is aborted.
+			expect(ended.map((f) => (f.outcome === 'aborted' ? 'failed' : f.outcome))).toEqual(['failed']);
 			expect(configReads()).toEqual([]);
 		} finally {
 			await h.engine.set({ listening: true, answers: {} });
