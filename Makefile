@@ -6,9 +6,11 @@ OUT        ?= out
 CLOUD_URL  ?= http://127.0.0.1:18780
 CMAKE_ARGS ?=
 
-.PHONY: run test bench deps build unit-test page-test fuzz-test e2e-test clean
+.PHONY: run test bench deps build program unit-test page-test fuzz-test e2e-test clean
 
-run: build
+# The demo needs only the program users run (and the page inside it): the
+# tests and the test build are left for `make test`.
+run: program
 	./scripts/demo.sh $(OUT)
 
 test: build
@@ -26,6 +28,9 @@ $(OUT)/build.ninja: | deps
 
 build: deps $(OUT)/build.ninja
 	cmake --build $(OUT)
+
+program: deps $(OUT)/build.ninja
+	cmake --build $(OUT) --target korvane
 
 # The benchmark programs are built into the same tree once it is configured with them.
 bench: deps $(OUT)/build.ninja
