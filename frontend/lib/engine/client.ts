@@ -175,7 +175,7 @@ export const ENGINE_EXCHANGE_TIMEOUT_MS = 120_000;
 // their body then follows the usual rule.
 export const ENGINE_WORK_TIMEOUT_MS = 600_000;
 
-// The operations that get the long limit: backup actions other than "list",
+// The operations that get the long wait to begin: backup actions other than "list",
 // and the compliance report.
 const LONG_BACKUP_ACTIONS = new Set(['create', 'restore']);
 const LONG_ENTERPRISE_ACTIONS = new Set(['compliance_report']);
@@ -277,7 +277,7 @@ async function fetchText(url: string, init: RequestInit, { beginMs, gapMs, whole
 export interface EngineClientOptions {
 	/** To begin answering, and between two pieces of a body; the whole of a health or status request. */
 	timeoutMs?: number;
-	/** The whole of any other exchange, once begun (long work: besides its wait to begin). */
+	/** The whole of every other exchange; long work gets it on top of its wait to begin. */
 	exchangeTimeoutMs?: number;
 	/** To begin answering, for making and restoring a backup and for the compliance report. */
 	workTimeoutMs?: number;
