@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFakeEngine } from '../../../tests/fixtures/engine/server.js';
-import { createEngineClient, type EngineClient } from './client';
+import { createEngineClient, type EngineAnswer, type EngineClient } from './client';
 
 type FakeEngine = Awaited<ReturnType<typeof startFakeEngine>>;
 
@@ -164,6 +164,51 @@ describe('engine client headers', () => {
 	});
 });
 
+describe('engine client time limits for answers that are slow to come', () => {
+	// Scaled down: 1 s to begin and between two pieces of a body (8 s in use),
+	// 4 s for a whole exchange (2 minutes), 3 s for long work to begin (10 minutes).
+	const LIMITS = { timeoutMs: 1_000, exchangeTimeoutMs: 4_000, workTimeoutMs: 3_000 };
+	const report = (c: EngineClient) => c.enterprise('compliance_report', { framework: 'general', days: 30 });
+	// What is asked, at which path the answer is paced, the pace, and whether the answer is read whole.
+	const cases: [string, (c: EngineClient) => Promise<EngineAnswer>, string, Record<string, number>, boolean][] = [
+		['begins late and trickles on past the limit: read whole', (c) => c.receipt(), '/tools/receipt', { afterMs: 700, pieces: 8, overMs: 2_100 }, true],
+		['long work begins past the usual limit and trickles on: read whole', report, '/tools/enterprise', { afterMs: 1_500, pieces: 8, overMs: 2_100 }, true],
+		['stops half-way for longer than the limit: given up', (c) => c.receipt(), '/tools/receipt', { pieces: 2, pauseMs: 2_500 }, false],
+		['long work stops half-way for longer than the limit: given up', (c) => c.backup('create'), '/tools/backup', { pieces: 2, pauseMs: 2_500 }, false],
+		['keeps arriving past the cap on the whole exchange: given up', (c) => c.receipt(), '/tools/receipt', { pieces: 20, overMs: 5_700 }, false],
+		['a health answer trickles on past the limit in total: given up', (c) => c.health(), '/health', { pieces: 8, overMs: 3_500 }, false],
+		['a status answer trickles on past the limit in total: given up', (c) => c.status(), '/tools/status', { pieces: 8, overMs: 3_500 }, false]
+	];
+
+	it.each(cases)('%s', { timeout: 15_000 }, async (_name, call, path, pace, whole) => {
+		await engine.set({ paces: { [path]: pace } });
+		const client = createEngineClient(LIMITS);
+		client.setPort(engine.port);
+		const answer = await call(client);
+		if (whole) {
+			expect(answer.success).toBe(true);
+		} else {
+			expect(answer).toEqual(CONNECTION_FAILED);
+			// Ended then, not when the engine would have finished.
+			await vi.waitFor(() => expect(engine.inFlight()).toEqual([]));
+		}
+	});
+
+	it('keeps to the real clock when a test runs fake timers', { timeout: 15_000 }, async () => {
+		vi.useFakeTimers();
+		try {
+			const client = createEngineClient(LIMITS);
+			client.setPort(engine.port);
+			await engine.set({ paces: { '/tools/receipt': { afterMs: 300, pieces: 4, overMs: 600 } } });
+			expect(await client.receipt()).toMatchObject({ success: true });
+			await engine.set({ paces: { '/tools/receipt': { pieces: 2, pauseMs: 2_500 } } });
+			expect(await client.receipt()).toEqual(CONNECTION_FAILED);
+		} finally {
+			vi.useRealTimers();
+		}
+	});
+});
+
 describe('engine client failure answers', () => {
 	const failures: [string, Record<string, unknown>, unknown][] = [
 		['an HTML error page (HTTP 404)', { answer: 'html' }, CONNECTION_FAILED],
@@ -244,7 +289,7 @@ describe('engine client failure answers', () => {
 		expect(outcomes).toEqual(cases.map(([name, , waits]) => [name, waits]));
 	});
 
-	it('gives long work no more than the usual limit for an answer that starts and then stalls', async () => {
+	it('gives long work no more than the usual limit between two pieces of an answer that starts and then stalls', async () => {
 		await engine.set({ answers: { '/tools/enterprise': 'stall' } });
 		const client = createEngineClient({ timeoutMs: 300, workTimeoutMs: 60_000 });
 		client.setPort(engine.port);
@@ -274,12 +319,15 @@ describe('engine client failure answers', () => {
 		await vi.waitFor(() => expect(engine.inFlight()).toEqual([]));
 	});
 
-	it('settles at the time limit even where the platform keeps reading a body', async () => {
+	it.each([
+		['health', (c: EngineClient) => c.health()],
+		['receipts', (c: EngineClient) => c.receipt()]
+	])('settles at the time limit even where the platform keeps reading a body: %s', async (_name, call) => {
 		// A transport that ignores the abort: the answer's text never comes.
 		vi.spyOn(globalThis, 'fetch').mockResolvedValue({ text: () => new Promise<string>(() => {}) } as Response);
 		const client = createEngineClient({ timeoutMs: 200 });
 		client.setPort(engine.port);
-		expect(await client.health()).toEqual(CONNECTION_FAILED);
+		expect(await call(client)).toEqual(CONNECTION_FAILED);
 	});
 
 	it('reads a 10 MB answer as the envelope it is', { timeout: 60_000 }, async () => {

@@ -3,7 +3,6 @@
 // nothing here throws and the HTTP status is never consulted.
 
 import { envelopeOf, nestsDeeperThan } from '$lib/peer-data';
-import { withinTimeLimit } from '$lib/time-limit';
 
 export interface EngineAnswer<T = unknown> {
 	success: boolean;
@@ -158,17 +157,25 @@ export interface CrossAgentRecall {
 	[member: string]: unknown;
 }
 
-// A hung engine must not hold a health check past the next one (10 s apart),
-// nor stall a probe run for long on one port.
+// How long the engine may keep us waiting: for the first sign of an answer
+// (its headers), and then between two pieces of its body. An answer that keeps
+// arriving is read to its end, however long it is; one that stops is given up.
+// The health monitor's two requests get this much for the whole exchange, body
+// included, so that a hung engine never holds a check past the next one (10 s
+// apart), nor stalls a probe run for long on one port.
 export const ENGINE_REQUEST_TIMEOUT_MS = 8_000;
+
+// However steadily an answer keeps arriving, the whole exchange ends by then.
+export const ENGINE_EXCHANGE_TIMEOUT_MS = 120_000;
 
 // Making a backup, restoring one and building a compliance report are real
 // work on the engine's side and may take minutes on a large store. Giving up on
 // them early would report a failure while the engine goes on (and invite the
-// user to start a restore again), so they get a limit of their own.
+// user to start a restore again), so they get this long to begin answering;
+// their body then follows the usual rule.
 export const ENGINE_WORK_TIMEOUT_MS = 600_000;
 
-// The operations that get the long limit: backup actions other than "list",
+// The operations that get the long wait to begin: backup actions other than "list",
 // and the compliance report.
 const LONG_BACKUP_ACTIONS = new Set(['create', 'restore']);
 const LONG_ENTERPRISE_ACTIONS = new Set(['compliance_report']);
@@ -211,48 +218,84 @@ function validPort(port: number): boolean {
 	return Number.isInteger(port) && port > 0 && port <= 65535;
 }
 
-// Taken at load, so that tests running fake timers do not hold a body read.
+// Taken at load, so that tests running fake timers do not hold a request.
 const realSetTimeout = globalThis.setTimeout;
 const realClearTimeout = globalThis.clearTimeout;
 
+interface Limits {
+	/** until the answer begins (its headers are in) */
+	beginMs: number;
+	/** between two pieces of its body */
+	gapMs: number;
+	/** for the whole exchange */
+	wholeMs: number;
+}
+
 /**
- * The body of an answer that has begun, read within `ms`; a body that stalls
- * is cancelled (which ends its read, and the exchange) and counts as lost.
+ * Fetches `url` and reads the whole body as text, within `limits`. A limit
+ * that runs out aborts the exchange (which ends the fetch and its body read)
+ * and rejects at once, even where a platform would keep reading.
  */
-async function bodyWithin(response: Response, ms: number): Promise<string> {
-	const reader = response.body?.getReader();
-	if (!reader) return response.text();
-	let cancelled = false;
-	const timer = realSetTimeout(() => {
-		cancelled = true;
-		reader.cancel().catch(() => {});
-	}, ms);
+async function fetchText(url: string, init: RequestInit, { beginMs, gapMs, wholeMs }: Limits): Promise<string> {
+	const controller = new AbortController();
+	let giveUp!: (reason: Error) => void;
+	const given = new Promise<never>((_, reject) => (giveUp = reject));
+	given.catch(() => {});
+	const after = (ms: number, why: string) =>
+		realSetTimeout(() => {
+			const reason = new Error(why);
+			controller.abort(reason);
+			giveUp(reason);
+		}, ms);
+	const within = <T>(step: Promise<T>) => Promise.race([step, given]);
+
+	const whole = after(wholeMs, 'the exchange took too long');
+	let quiet = after(beginMs, 'no answer');
+	const heard = () => {
+		realClearTimeout(quiet);
+		quiet = after(gapMs, 'the answer stalled');
+	};
 	try {
+		const response = await within(fetch(url, { ...init, signal: controller.signal }));
+		heard();
+		const reader = response.body?.getReader();
+		if (!reader) return await within(response.text());
 		const decoder = new TextDecoder();
 		let text = '';
 		for (;;) {
-			const { done, value } = await reader.read();
-			if (cancelled) throw new Error('the answer stalled');
+			const { done, value } = await within(reader.read());
 			if (done) return text + decoder.decode();
+			heard();
 			text += decoder.decode(value, { stream: true });
 		}
 	} finally {
-		realClearTimeout(timer);
+		realClearTimeout(whole);
+		realClearTimeout(quiet);
 	}
 }
 
 export interface EngineClientOptions {
-	/** The limit of every request but the long work below. */
+	/** To begin answering, and between two pieces of a body; the whole of a health or status request. */
 	timeoutMs?: number;
-	/** The limit of making and restoring a backup and of the compliance report. */
+	/** The whole of every other exchange; long work gets it on top of its wait to begin. */
+	exchangeTimeoutMs?: number;
+	/** To begin answering, for making and restoring a backup and for the compliance report. */
 	workTimeoutMs?: number;
 }
 
-export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS, workTimeoutMs = ENGINE_WORK_TIMEOUT_MS }: EngineClientOptions = {}) {
+export function createEngineClient({
+	timeoutMs = ENGINE_REQUEST_TIMEOUT_MS,
+	exchangeTimeoutMs = ENGINE_EXCHANGE_TIMEOUT_MS,
+	workTimeoutMs = ENGINE_WORK_TIMEOUT_MS
+}: EngineClientOptions = {}) {
 	let port = 0;
 	let token: string | null = null;
 
-	async function request<T>(method: Method, path: string, body?: Body, limitMs = timeoutMs): Promise<EngineAnswer<T>> {
+	const usual: Limits = { beginMs: timeoutMs, gapMs: timeoutMs, wholeMs: exchangeTimeoutMs };
+	const check: Limits = { ...usual, wholeMs: timeoutMs };
+	const work: Limits = { ...usual, beginMs: workTimeoutMs, wholeMs: workTimeoutMs + exchangeTimeoutMs };
+
+	async function request<T>(method: Method, path: string, body?: Body, limits = usual): Promise<EngineAnswer<T>> {
 		const target = port;
 		const bearer = token;
 		if (target === 0) return offline();
@@ -266,13 +309,7 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS, work
 				headers,
 				body: body !== undefined && method !== 'GET' ? JSON.stringify(body) : undefined
 			};
-			// The limit covers the whole exchange, a body that starts and then stalls included.
-			const text = await withinTimeLimit(limitMs, async (signal) => {
-				const response = await fetch(`http://127.0.0.1:${target}${path}`, { ...init, signal });
-				// Long work is waited for until the engine answers; once its answer
-				// has begun, the rest of it comes within the usual limit or not at all.
-				return limitMs <= timeoutMs ? response.text() : bodyWithin(response, timeoutMs);
-			});
+			const text = await fetchText(`http://127.0.0.1:${target}${path}`, init, limits);
 			// Callers read `success` straight off the answer: a bare JSON value
 			// (null, a number, a list) would break them, so it counts as
 			// unreadable, and so does an answer nested beyond all reason.
@@ -298,8 +335,8 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS, work
 			token = next;
 		},
 
-		health: () => request('GET', '/health'),
-		status: () => request<EngineStatusRecord>('GET', '/tools/status'),
+		health: () => request('GET', '/health', undefined, check),
+		status: () => request<EngineStatusRecord>('GET', '/tools/status', undefined, check),
 		remember: (content?: string, topic_tags?: string[] | null, importance?: number | null) =>
 			request('POST', '/tools/remember', fields([['content', content], ['topic_tags', topic_tags], ['importance', importance]])),
 		recall: (queryText?: string, tiers?: string[] | null, max_results?: number | null, task_context?: string | null) =>
@@ -330,14 +367,14 @@ export function createEngineClient({ timeoutMs = ENGINE_REQUEST_TIMEOUT_MS, work
 				'POST',
 				'/tools/backup',
 				fields([['action', action], ['filename', filename]]),
-				typeof action === 'string' && LONG_BACKUP_ACTIONS.has(action) ? workTimeoutMs : timeoutMs
+				typeof action === 'string' && LONG_BACKUP_ACTIONS.has(action) ? work : usual
 			),
 		enterprise: (action?: string | null, params?: Body | null) =>
 			request<ComplianceReport>(
 				'POST',
 				'/tools/enterprise',
 				{ ...fields([['action', action]]), ...params },
-				typeof action === 'string' && LONG_ENTERPRISE_ACTIONS.has(action) ? workTimeoutMs : timeoutMs
+				typeof action === 'string' && LONG_ENTERPRISE_ACTIONS.has(action) ? work : usual
 			),
 		agentInfo: () => request<AgentInfo>('GET', '/agent/info'),
 		agentPeers: () => request<PeerAgent[]>('GET', '/agent/peers'),

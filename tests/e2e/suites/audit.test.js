@@ -15,7 +15,7 @@ const h = useE2E('audit', { cloud: { accounts: [ACCOUNT] }, engine: { seed: 'sma
 const RECEIPT_PATH = '/tools/receipt';
 // One health check every 10 s; a change of the engine shows within two.
 const ENGINE_CHANGE_MS = 25_000;
-// The page's limit of one engine request.
+// How long the page waits for an engine answer to begin, and between two pieces of it.
 const REQUEST_LIMIT_MS = 8_000;
 
 // --- fixtures -------------------------------------------------------------------
@@ -68,26 +68,18 @@ async function openAudit() {
 }
 
 /**
- * Opens the audit page on a long trail. Its answer is megabytes, which a
- * starved machine can take longer than the page's request limit to hand over:
- * a load the page gave up on at that limit is loaded again by "Refresh", up to
- * twice. A load that failed in any other way, or showed what it got, stands.
+ * Opens the audit page from the dashboard, as a user does, and waits until the
+ * page is done with its first load; returns the page's record of that fetch.
  */
-async function openLongAudit() {
+async function openAuditFromDashboard(timeout) {
 	await recordFetches(h);
-	for (let attempt = 0; ; attempt++) {
-		const asked = (await fetchesTo(h, RECEIPT_PATH)).length;
-		if (attempt === 0) {
-			await routeTo('/dashboard');
-			await routeTo('/audit');
-		} else {
-			await click('Refresh');
-		}
-		await waitFor(async () => (await fetchesTo(h, RECEIPT_PATH)).length > asked, { message: 'the page to ask for the receipts' });
-		await waitForView((v) => v.refresh === 'Refresh', 'the load to complete', REQUEST_LIMIT_MS + 10000);
-		const load = (await fetchesTo(h, RECEIPT_PATH))[asked];
-		if (load.abortedAt === null || attempt === 2) return;
-	}
+	await routeTo('/dashboard');
+	await routeTo('/audit');
+	await waitForView((v) => v.refresh === 'Loading...', 'the first load under way');
+	await waitForView((v) => v.refresh === 'Refresh', 'the first load to complete', timeout);
+	// The dashboard asks for the receipts too, for its recent activity, but not
+	// once it is left: the audit page's load is the last one.
+	return (await fetchesTo(h, RECEIPT_PATH)).at(-1);
 }
 
 /** Everything the page shows, as a user reads it. */
@@ -155,7 +147,7 @@ beforeAll(async () => {
 }, 60000);
 
 afterEach(async () => {
-	await h.engine.set({ answers: {}, statusRecord: null, answer: 'normal' });
+	await h.engine.set({ answers: {}, paces: {}, statusRecord: null, answer: 'normal' });
 });
 
 // --- the integrity card -----------------------------------------------------------
@@ -433,13 +425,16 @@ async function openRow(cellText) {
 }
 
 describe('a long chain', () => {
-	test('20,000 receipts: every one counted and paged, the first of the chain on the last page', async () => {
+	test('20,000 receipts that begin after 3 s and arrive over 8 s: read whole on the first load, every one counted and paged, the first of the chain on the last page', async () => {
 		const kept = h.engine.state.receipts;
 		await h.engine.set({ sizes: { receipts: 20000 } });
 		try {
 			const chain = h.engine.state.receipts; // oldest first
 			expect(chain).toHaveLength(20000);
-			await openLongAudit();
+			await h.engine.set({ paces: { [RECEIPT_PATH]: { afterMs: 3000, pieces: 16, overMs: 8000 } } });
+			const load = await openAuditFromDashboard(3000 + 8000 + 30000);
+			expect(load).toMatchObject({ outcome: 'answered', abortedAt: null });
+			await h.engine.set({ paces: {} });
 			const first = await waitForView(
 				(v) => v.card?.[1] === '20000 receipts in chain' && v.chips?.[0].text === 'All (20000)',
 				'the card and the chips over the whole chain',
@@ -482,7 +477,20 @@ describe('a long chain', () => {
 		} finally {
 			h.engine.state.receipts = kept;
 		}
-	}, 90000);
+	}, 120000);
+
+	test('an answer that stops half-way for 9 s is given up: the trail stays empty, with no message', async () => {
+		await h.engine.set({ paces: { [RECEIPT_PATH]: { pieces: 2, pauseMs: 9000 } } });
+		const load = await openAuditFromDashboard(REQUEST_LIMIT_MS + 20000);
+		expect(load.abortedAt).not.toBeNull();
+		expect(await view()).toMatchObject({
+			chips: [{ text: 'All (0)', chosen: true }],
+			rows: [['No receipts match filter']],
+			range: '1-0 of 0',
+			prev: false,
+			next: false
+		});
+	}, 60000);
 });
 
 describe('the side panel', () => {

@@ -178,6 +178,28 @@ describe('with the port and token files', () => {
 		}
 	}, 60000);
 
+	test('a health answer that begins and then trickles on for good: each check is given up before the next one starts; "error" until it answers again', async () => {
+		await waitForRow(runningRow());
+		const from = h.engine.requests.length;
+		// One small piece a second, for 29 s.
+		await h.engine.set({ paces: { '/health': { pieces: 30, overMs: 29000 } } });
+		try {
+			// The next check, given up at its limit of 8 s.
+			await waitForRow(ERROR_ROW, INTERVAL_MS + 8000 + 5000);
+			const checks = await waitFor(
+				() => {
+					const list = gets(h.engine.requests.slice(from), ['/health']);
+					return list.length >= 3 && list.slice(0, 2).every((r) => r.endedAt !== undefined) && list;
+				},
+				{ timeout: 3 * INTERVAL_MS + 10000, interval: 200, message: 'three health checks, the first two ended' }
+			);
+			for (let i = 0; i < 2; i++) expect(checks[i].endedAt, `check ${i + 1}`).toBeLessThanOrEqual(checks[i + 1].at);
+		} finally {
+			h.engine.reset();
+		}
+		await waitForRow(runningRow(), INTERVAL_MS + 10000);
+	}, 90000);
+
 	test('a port file naming a port where nothing listens: "error" at once, and no legacy port is tried', async () => {
 		const probes = await Promise.all(LEGACY_PORTS.map((port) => h.recorder(`legacy port ${port}`, { port })));
 		try {
