@@ -169,8 +169,12 @@ describe('formatPercent', () => {
 		expect(formatPercent(fraction, decimals)).toBe(text);
 	});
 
-	it.each([null, undefined, '0.5', Number.NaN, Infinity, {}, 1e308, -1e307])('gives null for %s', (value) => {
+	it.each([null, undefined, '0.5', {}, [0.5], true])('gives null for %j, which is no number', (value) => {
 		expect(formatPercent(value)).toBeNull();
+	});
+
+	it.each([Number.NaN, Infinity, -Infinity, 1e308, -1e307, Number.MAX_VALUE])('shows the dash for %s, whose percentage is not finite', (value) => {
+		expect(formatPercent(value, 1)).toBe('—');
 	});
 });
 

@@ -121,13 +121,13 @@ export function shortHash(value: string | null | undefined): string {
 /**
  * A fraction from the engine (relevance, similarity, confidence) as a
  * percentage: fraction × 100 with `decimals` places, halves up, and "%"
- * (0.873 -> "87%" with 0 places, "87.3%" with 1). A value that is not a finite
- * number gives null, so the caller shows its own placeholder.
+ * (0.873 -> "87%" with 0 places, "87.3%" with 1). Anything that is no number
+ * gives null, so the caller treats the measure as missing; a number whose
+ * percentage is not finite (1e308 × 100 overflows) shows as `NO_NUMBER`.
  */
 export function formatPercent(fraction: unknown, decimals = 0): string | null {
-	if (typeof fraction !== 'number' || !Number.isFinite(fraction)) return null;
+	if (typeof fraction !== 'number') return null;
 	const percent = fraction * 100;
-	// 1e308 is a finite fraction whose percentage is not.
-	if (!Number.isFinite(percent)) return null;
+	if (!Number.isFinite(percent)) return NO_NUMBER;
 	return `${percent.toFixed(decimals)}%`;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "fs_scope.hpp"
 #include "shell/window.hpp"
@@ -168,11 +169,22 @@ Result<int> open_regular(const std::string& path, const std::string& shown) {
     return fd.release();
 }
 
-Result<std::string> read_all(const std::string& path, const std::string& shown) {
+std::string too_large(const std::string& shown, std::size_t limit) {
+    return failure("read file", shown, EFBIG) + " (more than " + std::to_string(limit) + " bytes)";
+}
+
+// The whole file, or an error when it holds more than `limit` bytes: decided
+// by its size before reading, and again while reading, for a file that grows.
+Result<std::string> read_all(const std::string& path, const std::string& shown,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     auto opened = open_regular(path, shown);
     if (!opened) return make_error(opened.error());
     Fd fd(opened.value());
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return make_error(failure("read file", shown, errno));
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return make_error(too_large(shown, limit));
     std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     while (true) {
         const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
@@ -181,6 +193,7 @@ Result<std::string> read_all(const std::string& path, const std::string& shown) 
             return make_error(failure("read file", shown, errno));
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - data.size()) return make_error(too_large(shown, limit));
         data.append(buffer, static_cast<std::size_t>(n));
     }
     return data;
@@ -257,7 +270,7 @@ Result<Json> do_exists(const Target& t) {
 }
 
 Result<Json> do_read(const Target& t) {
-    auto data = read_all(t.path.resolved, t.request.path);
+    auto data = read_all(t.path.resolved, t.request.path, FsService::kMaxReadBytes);
     if (!data) return make_error(data.error());
     return bytes_answer(data.value());
 }

@@ -25,6 +25,10 @@ public:
 
     // Line readers left open at once; one more is refused until one ends.
     static constexpr std::size_t kMaxLineReaders = 32;
+    // The largest file read_file and read_text_file answer. The whole file
+    // travels to the page as base64 in one message, so a larger one is refused
+    // before a byte is read rather than held in memory several times over.
+    static constexpr std::size_t kMaxReadBytes = std::size_t{1} << 20;
 
 private:
     struct LineReader;

@@ -139,6 +139,27 @@ TEST_F(FsService, ReadCommandsInsideTheScope) {
     }
 }
 
+TEST_F(FsService, ReadsRefuseAFileLargerThanTheLimitBeforeReadingIt) {
+    constexpr std::size_t limit = services::FsService::kMaxReadBytes;
+    home_.write(".korvane/full", std::string(limit, 'x'));
+    home_.write(".korvane/over", std::string(limit + 1, 'x'));
+    // Sparse: 256 MB that take no room on disk; read whole they would be memory.
+    home_.write(".korvane/huge", "");
+    ASSERT_EQ(::truncate(home_.path(".korvane/huge").c_str(), off_t{256} << 20), 0);
+
+    for (const char* command : {"read_text_file", "read_file"}) {
+        auto full = on_path(command, ".korvane/full");
+        ASSERT_TRUE(full.ok) << command << ": " << full.error;
+        EXPECT_EQ(unb64(full.value).size(), limit) << command;
+        for (const char* path : {".korvane/over", ".korvane/huge"}) {
+            auto answer = on_path(command, path);
+            EXPECT_FALSE(answer.ok) << command << " " << path;
+            EXPECT_EQ(answer.error, std::string("failed to read file at path: ") + path +
+                                        " with error: File too large (more than " + std::to_string(limit) + " bytes)");
+        }
+    }
+}
+
 TEST_F(FsService, EveryCommandRefusesPathsOutsideAndTouchesNothing) {
     const auto before = home_.snapshot();
     const char* outside[] = {".bashrc", ".korvane/../.bashrc", "secret", ".korvane/escape", ".korvane/abs",

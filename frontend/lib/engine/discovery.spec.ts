@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { decodeUtf8 } from '$lib/shell/fs';
-import { discoverDaemon, parsePortText } from './discovery';
+import { discoverDaemon, MAX_ENDPOINT_FILE_BYTES, parsePortText } from './discovery';
 
 describe('parsePortText', () => {
 	const cases: [string, number | null][] = [
@@ -67,6 +67,23 @@ describe('discoverDaemon', () => {
 	];
 	it.each(cases)('%s', async (_name, files, expected, failures = {}) => {
 		expect(await discoverDaemon(bindings(files, [], failures))).toEqual(expected);
+	});
+
+	// Files longer than a port or a token can be are not the engine's.
+	const padded = (text: string, length: number, fill = ' ') => text + fill.repeat(length - text.length);
+	const MAX = MAX_ENDPOINT_FILE_BYTES;
+	const TOO_LARGE = new Error('failed to read file at path: .korvane/daemon_token with error: File too large (more than 1048576 bytes)');
+	const sizes: [string, Files, object | null][] = [
+		['a port file of the largest length read', { [PORT]: padded('19741', MAX), [TOKEN]: 'tok' }, { port: 19741, token: 'tok' }],
+		['a port file one byte longer: no port', { [PORT]: padded('19741', MAX + 1), [TOKEN]: 'tok' }, null],
+		['a port followed by NUL bytes past the length', { [PORT]: padded('19741', 64 * 1024, '\0'), [TOKEN]: 'tok' }, null],
+		['a port file of multi-byte text past the length in bytes', { [PORT]: padded('19741 ', MAX / 2 + 10, 'é') }, null],
+		['a token file of the largest length read', { [PORT]: '19741', [TOKEN]: padded('tok', MAX) }, { port: 19741, token: 'tok' }],
+		['a token file one byte longer: no token, as without the file', { [PORT]: '19741', [TOKEN]: padded('tok', MAX + 1) }, { port: 19741, token: null }],
+		['a token file the shell refuses as too large', { [PORT]: '19741', [TOKEN]: TOO_LARGE }, null]
+	];
+	it.each(sizes)('%s', async (_name, files, expected) => {
+		expect(await discoverDaemon(bindings(files))).toEqual(expected);
 	});
 
 	it('reads both files under Home, each only once it is known to be there, whatever the port gave', async () => {

@@ -9,6 +9,13 @@ export interface DaemonEndpoint {
 	token: string | null;
 }
 
+/**
+ * The most bytes a port or token file is read for. Either holds a few dozen;
+ * a longer one is not the engine's and counts as unreadable, as a missing file
+ * does (the shell refuses files far larger than this outright).
+ */
+export const MAX_ENDPOINT_FILE_BYTES = 4096;
+
 type FsBindings = Pick<typeof fsBindings, 'exists' | 'readTextFile' | 'decodeUtf8' | 'BaseDirectory'>;
 
 // Loaded with the page, not on first use: discovery is on the way to the
@@ -26,7 +33,10 @@ export async function discoverDaemon(load: () => Promise<FsBindings> = loadFs): 
 	try {
 		const fs = await load();
 		const options = { baseDir: fs.BaseDirectory.Home };
-		const read = async (path: string) => fs.decodeUtf8(await fs.readTextFile(path, options));
+		const read = async (path: string) => {
+			const bytes = await fs.readTextFile(path, options);
+			return bytes.length > MAX_ENDPOINT_FILE_BYTES ? null : fs.decodeUtf8(bytes);
+		};
 
 		const readIfThere = async (path: string) => ((await fs.exists(path, options)) ? read(path) : null);
 		// Both files at once: each question to the shell is a round trip.

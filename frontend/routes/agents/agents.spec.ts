@@ -137,6 +137,7 @@ describe('recall results', () => {
 		[{ content: '', pattern_description: 'pattern', tier: 'semantic', relevance: 0.873 }, 'pattern', 'semantic', '87% relevant'],
 		[{ content: null, relevance: null }, '(encrypted)', 'episodic', ''],
 		[{ tier: '', relevance: 0 }, '(encrypted)', 'episodic', '0% relevant'],
+		[{ content: 'huge', relevance: 1e308 }, 'huge', 'episodic', '— relevant'],
 		[{ content: { x: 1 }, pattern_description: 3, tier: 5, relevance: '0.9' }, '(encrypted)', 'episodic', ''],
 		[{ content: '<img src=x onerror=alert(1)>', relevance: 1 }, '<img src=x onerror=alert(1)>', 'episodic', '100% relevant']
 	])('%j reads %j, tier %j, %j', (raw, text, tier, relevance) => {

@@ -72,7 +72,9 @@ describe('what an entry shows', () => {
 		[1, '100%'],
 		[null, '—'],
 		[undefined, '—'],
-		['0.9', '—']
+		['0.9', '—'],
+		[1e308, '—'],
+		[-1e308, '—']
 	])('relevance %j reads %s', (relevance, text) => {
 		expect(memoryRows([{ id: 'm', relevance }])[0].relevance).toBe(text);
 	});

@@ -1,6 +1,6 @@
 // The memories list's rules: which request a query makes, how an answer
 // becomes the shown list, and what each entry shows. Pure, for Vitest tables.
-import { formatPercent, truncate } from '$lib/format';
+import { formatPercent, NO_NUMBER, truncate } from '$lib/format';
 import { MAX_SHOWN_ROWS, recordsOf, textOf, textsOf, type PeerRecord } from '$lib/peer-data';
 
 export const TIER_FILTERS = ['all', 'working', 'episodic', 'semantic'] as const;
@@ -43,7 +43,7 @@ export function browseList(data: PeerRecord): ListedMemory[] {
 	return recordsOf(data.memories, MAX_SHOWN_ROWS).map((entry) => ({ ...entry }));
 }
 
-export const relevanceText = (relevance: unknown): string => formatPercent(relevance, 0) ?? '—';
+export const relevanceText = (relevance: unknown): string => formatPercent(relevance, 0) ?? NO_NUMBER;
 
 export const detailPath = (id: string): string => `/memories/${encodeURIComponent(id)}`;
 

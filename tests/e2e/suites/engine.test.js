@@ -1,9 +1,12 @@
 // Finding the local engine and watching its health, as the running program
 // does it: from the port and token files in the HOME, by probing the legacy
-// ports when there are none, and what the sidebar shows as the engine comes and
-// goes. Each scenario starts the program afresh, so no earlier document's
-// health monitor can send requests into the next one's record.
+// ports when there are none or they are too large to be the engine's, and what
+// the sidebar shows as the engine comes and goes. Each scenario starts the
+// program afresh, so no earlier document's health monitor can send requests
+// into the next one's record.
+import { readFileSync, truncateSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
+import { startFakeEngine } from '../../fixtures/engine/server.js';
 import { CLOUD_PORT, PAGE_ORIGIN, useE2E, waitFor } from '../harness/index.js';
 
 const TOKEN = 'e2e-engine-token-7f3a';
@@ -254,4 +257,87 @@ describe('without the port and token files', () => {
 			await Promise.all(probes.map((p) => p.close()));
 		}
 	});
+});
+
+describe('port and token files too large to be the engine\'s', () => {
+	const MB = 1024 * 1024;
+	const PORT_FILE = '.korvane/daemon_port';
+	const TOKEN_FILE = '.korvane/daemon_token';
+
+	/** A file of `size` NUL bytes that takes no room on disk. */
+	const writeSparse = (relative, size) => {
+		h.home.write(relative, '');
+		truncateSync(h.home.path(relative), size);
+	};
+
+	// The highest resident size each of the program's processes has reached, summed, in MB.
+	const peakResidentMb = () =>
+		h.program.processes().reduce((sum, { pid }) => {
+			try {
+				const kb = /^VmHWM:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+				return sum + (kb ? Number(kb[1]) / 1024 : 0);
+			} catch {
+				return sum; // gone meanwhile
+			}
+		}, 0);
+
+	/** A second engine on the first legacy port, without a token, for the probe run to find. */
+	async function withLegacyEngine(body) {
+		const legacy = await startFakeEngine({ port: LEGACY_PORTS[0], seed: 'small' });
+		try {
+			await body(legacy);
+		} finally {
+			await legacy.close();
+		}
+	}
+
+	test('a 256 MB port file of NUL bytes: the probe run finds the engine on 19741 within seconds, with no large rise in memory', async () => {
+		await storeSession();
+		await withLegacyEngine(async (legacy) => {
+			// The same start with a port file naming 19741, for the memory it takes.
+			await startAfresh(() => {
+				h.home.write(PORT_FILE, `${legacy.port}\n`);
+				h.home.remove(TOKEN_FILE);
+			});
+			await waitForRow({ text: 'Engine: running' }, 10000);
+			const usual = peakResidentMb();
+
+			legacy.clearRequests();
+			await startAfresh(() => writeSparse(PORT_FILE, 256 * MB));
+			await waitForRow({ text: 'Engine: running' }, 10000);
+			const peak = peakResidentMb();
+
+			expect(gets(legacy.requests, ['/health']).length).toBeGreaterThan(0);
+			expect(h.engine.requests).toEqual([]);
+			// Read whole even once, the file alone would take 256 MB more.
+			expect(peak - usual, `peak resident size ${Math.round(peak)} MB against ${Math.round(usual)} MB`).toBeLessThan(256);
+		});
+	}, 90000);
+
+	test.each([
+		{ name: 'a token file longer than a token can be: the port file\'s engine, asked without a token', size: 8 * 1024, found: 'files' },
+		{ name: 'a token file past the shell\'s read limit: the probe run, asked without a token', size: 2 * MB, found: 'probe' }
+	])('$name', async ({ size, found }) => {
+		await storeSession();
+		await withLegacyEngine(async (legacy) => {
+			try {
+				// Both engines accept requests without a token, so what each is sent shows.
+				await h.engine.set({ token: null });
+				await startAfresh(() => {
+					h.home.write(PORT_FILE, `${h.engine.port}\n`);
+					// The token itself, padded with spaces: read whole, it would be sent after trimming.
+					h.home.write(TOKEN_FILE, TOKEN.padEnd(size, ' '));
+				});
+				await waitForRow({ text: 'Engine: running' }, 10000);
+				const [asked, other] = found === 'files' ? [h.engine, legacy] : [legacy, h.engine];
+				const seen = gets(asked.requests);
+				expect(seen.length).toBeGreaterThan(0);
+				for (const request of seen) expect(request.headers.authorization).toBeUndefined();
+				expect(gets(other.requests)).toEqual([]);
+			} finally {
+				h.home.write(TOKEN_FILE, `${TOKEN}\n`);
+				await h.engine.set({ token: TOKEN });
+			}
+		});
+	}, 60000);
 });

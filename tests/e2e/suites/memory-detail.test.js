@@ -89,6 +89,25 @@ const CASES = [
 		}
 	},
 	{
+		name: 'a relevance and similarity of 1e308, whose percentages overflow: the dash, never "null"',
+		id: 'mem_huge',
+		answer: { ...empty, working: [{ id: 'mem_huge', content: 'huge', created_at: CREATED, relevance: 1e308, similarity: 1e308 }] },
+		shows: {
+			state: 'shown',
+			subtitle: 'mem_huge',
+			top: ['working', CREATED_TEXT, 'Relevance: —'],
+			content: 'huge',
+			tags: null,
+			rows: [
+				['ID', 'mem_huge'],
+				['Tier', 'working'],
+				['Created', CREATED_TEXT],
+				['Relevance', '—'],
+				['Similarity', '—']
+			]
+		}
+	},
+	{
 		name: 'only entries handed down by other agents: not found',
 		id: 'inh_1',
 		answer: { ...empty, inherited: [{ id: 'inh_1', content: 'x', created_at: CREATED }] },
@@ -173,6 +192,7 @@ describe('what the page shows of the recall answer', () => {
 		await waitForDetail(c.shows);
 		expect(recalls()).toEqual([JSON.stringify({ query: c.id, max_results: 50 })]);
 		await expectNothingRan(h);
+		expect(await h.page.evaluate(() => document.querySelector('main').textContent)).not.toMatch(/null|NaN|Infinity|undefined/);
 		if (c.shows.state === 'shown') {
 			const seen = await look();
 			expect(seen.badge).toEqual({ colour: BADGE_COLOUR[c.shows.top[0]], border: '0px' });

@@ -50,6 +50,26 @@ describe('the details card and the content card\'s relevance', () => {
 		expect(detailRows(entry).map((r) => [r.label, r.value])).toEqual([['Tier', 'episodic'], ['Created', 'Mar 7, 2025, 09:05 PM'], ...extra]);
 		expect(headlineRelevance(entry)).toBe(headline);
 	});
+
+	// One value in every measure: the three percentages, then the two plain rows.
+	it.each([
+		['1e308, whose percentage overflows', 1e308, ['—', '—', '—', '1e+308', '1e+308'], 'Relevance: —'],
+		['-1e308', -1e308, ['—', '—', '—', '-1e+308', '-1e+308'], 'Relevance: —'],
+		['the largest number', Number.MAX_VALUE, ['—', '—', '—', String(Number.MAX_VALUE), String(Number.MAX_VALUE)], 'Relevance: —'],
+		['2e306, just past the overflow', 2e306, ['—', '—', '—', '2e+306', '2e+306'], 'Relevance: —'],
+		['Infinity (JSON\'s 1e999)', JSON.parse('1e999'), ['—', '—', '—', '—', '—'], 'Relevance: —'],
+		['-Infinity', -Infinity, ['—', '—', '—', '—', '—'], 'Relevance: —'],
+		['NaN', Number.NaN, ['—', '—', '—', '—', '—'], 'Relevance: —'],
+		['an ordinary fraction', 0.873, ['87.3%', '87.3%', '87.3%', '0.873', '0.873'], 'Relevance: 87%'],
+		['a whole one', 1, ['100.0%', '100.0%', '100.0%', '1', '1'], 'Relevance: 100%']
+	])('%s in every measure', (_case, value, values, headline) => {
+		const entry = { ...base, relevance: value, similarity: value, confidence_score: value, decay_rate: value, access_count: value };
+		const rows = detailRows(entry).slice(2);
+		expect(rows.map((r) => r.label)).toEqual(['Relevance', 'Similarity', 'Confidence', 'Decay Rate', 'Access Count']);
+		expect(rows.map((r) => r.value)).toEqual(values);
+		expect(headlineRelevance(entry)).toBe(headline);
+		for (const text of [...values, headline]) expect(text).not.toMatch(/null|NaN|Infinity|undefined|^$/);
+	});
 });
 
 describe('loading', () => {

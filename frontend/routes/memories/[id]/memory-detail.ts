@@ -1,7 +1,7 @@
 // Which memory a recall answer shows on the detail page, and the rows of its
 // details card. The engine has no request for one memory, so the page recalls
 // with the identifier as the query and picks the entry out of the buckets.
-import { formatDateTime, formatPercent } from '$lib/format';
+import { formatDateTime, formatPercent, NO_NUMBER } from '$lib/format';
 import { recordsOf, textOf, textsOf, type PeerRecord } from '$lib/peer-data';
 
 export const MAX_RESULTS = 50;
@@ -22,8 +22,13 @@ export function pickEntry(data: PeerRecord, id: string): ShownMemory | null {
 	return list.find((entry) => entry.id === id) ?? list[0] ?? null;
 }
 
-// Present means a number: absent, null and anything else count as missing.
-const present = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+// Present means a number: absent, null and anything else count as missing. A
+// number need not be finite (JSON's 1e999 reads as Infinity, and 1e308 overflows
+// once made a percentage); such a figure shows as the formatters' dash.
+const present = (value: unknown): value is number => typeof value === 'number';
+
+const percentText = (value: number, decimals: number): string => formatPercent(value, decimals) ?? NO_NUMBER;
+const plainText = (value: number): string => (Number.isFinite(value) ? String(value) : NO_NUMBER);
 
 export interface DetailRow {
 	label: string;
@@ -37,10 +42,10 @@ export function detailRows(entry: ShownMemory): DetailRow[] {
 		{ label: 'Created', value: formatDateTime(textOf(entry.created_at)) }
 	];
 	const percent = (label: string, value: unknown) => {
-		if (present(value)) rows.push({ label, value: formatPercent(value, 1) ?? '' });
+		if (present(value)) rows.push({ label, value: percentText(value, 1) });
 	};
 	const plain = (label: string, value: unknown) => {
-		if (present(value)) rows.push({ label, value: String(value) });
+		if (present(value)) rows.push({ label, value: plainText(value) });
 	};
 	percent('Relevance', entry.relevance);
 	percent('Similarity', entry.similarity);
@@ -52,7 +57,7 @@ export function detailRows(entry: ShownMemory): DetailRow[] {
 
 /** The content card's "Relevance: 87%", or null when the entry has none. */
 export function headlineRelevance(entry: ShownMemory): string | null {
-	return present(entry.relevance) ? `Relevance: ${formatPercent(entry.relevance, 0)}` : null;
+	return present(entry.relevance) ? `Relevance: ${percentText(entry.relevance, 0)}` : null;
 }
 
 export const contentOf = (entry: ShownMemory): string => textOf(entry.content);
