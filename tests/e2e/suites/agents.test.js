@@ -491,3 +491,31 @@ describe('lists longer than the page draws', () => {
 		expect(await lines()).toEqual(expectedLines);
 	}, 60000);
 });
+
+describe("at the window's smallest size", () => {
+	test('the peer cards show each product name whole, the heartbeat age beside or under it inside the card', async () => {
+		h.engine.state.peers = [peer('vscode', 59), peer('browser', 2 * 3600 + 5 * 60), peer('desktop', 61), peer('cli', 3 * 86_400)];
+		try {
+			expect(await h.window.resize(960, 640)).toMatchObject({ width: 960, height: 640 });
+			await h.page.waitFor(() => innerWidth === 960, { message: 'the page 960 px wide' });
+			await openAgents();
+			const cards = await h.page.evaluate(() =>
+				[...document.querySelectorAll('main [data-testid="peer-card"]')].map((card) => {
+					const label = card.querySelector('.font-semibold');
+					const age = card.querySelector('[data-testid="peer-age"]').getBoundingClientRect();
+					const inner = card.getBoundingClientRect();
+					return {
+						label: label.textContent,
+						whole: label.scrollWidth <= label.clientWidth,
+						ageInside: age.left >= inner.left && age.right <= inner.right
+					};
+				})
+			);
+			expect(cards).toEqual(
+				['VS Code Extension', 'Browser Extension', 'Desktop App', 'cli'].map((label) => ({ label, whole: true, ageInside: true }))
+			);
+		} finally {
+			await h.window.resize(1200, 800);
+		}
+	});
+});

@@ -629,3 +629,129 @@ describe('no status answer yet', () => {
 		expect(v.card).toEqual(['Chain Integrity: BROKEN', 'Tampering detected']);
 	});
 });
+
+// --- the window at its smallest size ---------------------------------------------------
+
+describe("at the window's smallest size", () => {
+	const LONG_TYPE = 'consolidate_episodic_into_semantic';
+	const LONG_QUERY = `how did we settle the retry budget for the sync client ${'and the queue behind it '.repeat(12)}`;
+	// Two pages of receipts as a busy engine writes them, oldest first: large
+	// counts, long queries, the longest known type, an unlisted type with a long
+	// name, and ordinary receipts beside them.
+	const RECEIPTS = [
+		['store', 1, 0],
+		[LONG_TYPE, 48_213, 1_250_000, { metadata: { note: LONG_QUERY } }],
+		['query', 0, 12, { query: LONG_QUERY }],
+		['store', 3, 0],
+		['sync', 0, 2],
+		['query', 0, 4_294_967_295, { query: LONG_QUERY }],
+		['annihilate', 123_456_789, 987_654_321],
+		['store', 1, 0],
+		['query', 2_000_000, 31_536_000, { query: LONG_QUERY }],
+		['decrypt', 0, 14]
+	];
+	const receipts = trail(
+		RECEIPTS.map(([type]) => type),
+		(i) => {
+			const [, created, accessed, extra] = RECEIPTS[i];
+			return { memories_created: created, memories_accessed: accessed, ...extra };
+		}
+	);
+	const bigCounts = (r) => r.memories_created >= 1e6 || r.memories_accessed >= 1e6;
+
+	/** Each row's height, and of each cell how many lines its text takes, its width and whether it is cut. */
+	const rowShapes = () =>
+		h.page.evaluate(() =>
+			[...document.querySelectorAll('main tbody tr')].map((tr) => ({
+				height: tr.getBoundingClientRect().height,
+				cells: [...tr.cells].map((td) => {
+					// The text's boxes, one line each however its glyphs (an emoji among them) sit.
+					const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+					const boxes = [];
+					for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+						const range = document.createRange();
+						range.selectNodeContents(node);
+						boxes.push(...[...range.getClientRects()].filter((r) => r.width > 0));
+					}
+					boxes.sort((a, b) => a.top - b.top);
+					let lines = 0;
+					let bottom = -Infinity;
+					for (const box of boxes) {
+						if (box.top >= bottom - 1) lines += 1;
+						bottom = Math.max(bottom, box.bottom);
+					}
+					const box = td.querySelector('div') ?? td;
+					return {
+						text: td.textContent.trim(),
+						width: Math.round(td.getBoundingClientRect().width),
+						lines,
+						cut: box.scrollWidth > box.clientWidth,
+						ellipsis: getComputedStyle(box).textOverflow
+					};
+				})
+			}))
+		);
+
+	const cellElement = async (row, column) => {
+		const cell = await driver().findElement(By.css(`main tbody tr:nth-child(${row + 1}) td:nth-child(${column + 1})`));
+		return column === 0 ? cell.findElement(By.css('div')) : cell;
+	};
+	const hover = async (row, column) => driver().actions({ async: true }).move({ origin: await cellElement(row, column) }).perform();
+	const titleOf = (row, column) =>
+		h.page.evaluate(
+			(r, c) => {
+				const td = document.querySelectorAll('main tbody tr')[r].cells[c];
+				return (td.querySelector('div') ?? td).getAttribute('title');
+			},
+			row,
+			column
+		);
+	const waitForTitle = (row, column, title) =>
+		waitForReading(() => titleOf(row, column), (t) => t === title, `the title "${title}"`);
+
+	test('every receipt row is one line high; what does not fit is cut with an ellipsis and shown whole under the pointer', async () => {
+		await serveReceipts(receipts);
+		try {
+			expect(await h.window.resize(960, 640)).toMatchObject({ width: 960, height: 640 });
+			await h.page.waitFor(() => innerWidth === 960, { message: 'the page 960 px wide' });
+			await openAudit();
+
+			// The first page: ordinary receipts whole beside large counts cut.
+			const first = await rowShapes();
+			const summary = (rows) => JSON.stringify(rows.map((r) => [r.height, ...r.cells.map((c) => `${c.text} ${c.width}px ${c.lines}${c.cut ? ' cut' : ''}`)]), null, 1);
+			expect((await view()).rows).toEqual(receipts.slice(0, 5).map(shownRow));
+			const lineHeight = first[0].height;
+			first.forEach((row, i) => {
+				expect(row.height, summary(first)).toBe(lineHeight);
+				expect(row.cells.map((c) => c.lines), summary(first)).toEqual([1, 1, 1, 1]);
+				expect(row.cells.map((c) => c.cut), summary(first)).toEqual([false, false, bigCounts(receipts[i]), false]);
+			});
+			const big = receipts.findIndex((r) => r.receipt_type === 'annihilate');
+			const ordinary = receipts.findIndex((r) => !bigCounts(r));
+			expect(first[big].cells[2].ellipsis).toBe('ellipsis');
+			await hover(ordinary, 2);
+			await hover(big, 2);
+			await waitForTitle(big, 2, '123456789 created, 987654321 accessed');
+			expect(await titleOf(ordinary, 2)).toBeNull();
+
+			// The second page: an unlisted type with a long name is cut at the type column's width.
+			await click('Next');
+			await waitForView((v) => v.range === '6-10 of 10', 'the second page');
+			const second = await rowShapes();
+			expect((await view()).rows).toEqual(receipts.slice(5).map(shownRow));
+			for (const row of second) {
+				expect(row.height, summary(second)).toBe(lineHeight);
+				expect(row.cells.map((c) => c.lines), summary(second)).toEqual([1, 1, 1, 1]);
+			}
+			const long = receipts.slice(5).findIndex((r) => r.receipt_type === LONG_TYPE);
+			expect(second[long].cells[0]).toMatchObject({ cut: true, ellipsis: 'ellipsis' });
+			const store = receipts.slice(5).findIndex((r) => r.receipt_type === 'store');
+			await hover(store, 0);
+			await hover(long, 0);
+			await waitForTitle(long, 0, `📄 ${LONG_TYPE}`);
+			expect(await titleOf(store, 0)).toBeNull();
+		} finally {
+			await h.window.resize(1200, 800);
+		}
+	});
+});

@@ -4,7 +4,7 @@
 // chosen for the suite.
 import { describe, expect, test } from 'vitest';
 import { useE2E, waitFor } from '../harness/index.js';
-import { ACCOUNT, By, HOSTILE, clickCss, clickText, expectNothingRan, routeTo, signIn, waitForEngine, waitForPath } from '../harness/pages.js';
+import { ACCOUNT, By, HOSTILE, clickCss, clickText, expectNothingRan, fetchesTo, recordFetches, routeTo, signIn, waitForEngine, waitForPath } from '../harness/pages.js';
 
 const h = useE2E('memories', { engine: { seed: 'small' }, cloud: { accounts: [ACCOUNT] } });
 
@@ -163,11 +163,15 @@ describe('opening the page', () => {
 describe('queries as the user types', () => {
 	test('a, b and c send three recalls with 50 as the most; a search that finds nothing reads 0 results', async () => {
 		h.engine.clearRequests();
+		await recordFetches(h);
 		await box().sendKeys('abc');
 		await waitFor(() => queries().length === 3, { message: 'three recalls' });
 		const shown = await waitForResults((r) => r.state === 'none', 'the empty result');
-		// Three requests in flight together may reach the engine in any order.
-		expect([...queries()].sort()).toEqual(['a', 'ab', 'abc'].map((q) => `/tools/recall {"query":"${q}","max_results":50}`));
+		const bodies = ['a', 'ab', 'abc'].map((q) => `{"query":"${q}","max_results":50}`);
+		// The page asks in the order of the keystrokes; three requests in flight
+		// together may reach the engine in any order.
+		expect((await fetchesTo(h, '/tools/recall')).map((f) => f.body)).toEqual(bodies);
+		expect([...queries()].sort()).toEqual(bodies.map((body) => `/tools/recall ${body}`));
 		expect(shown).toEqual({ state: 'none', text: 'No memories found Try a different search query or tier filter', count: '0 results' });
 	});
 
@@ -314,5 +318,47 @@ describe('while the engine is not running', () => {
 		const shown = await waitForResults((r) => r.state === 'cards' && r.items.length === 1, 'the working list');
 		expect(shown.items.map((c) => c.href)).toEqual(['/memories/mem_w1']);
 		expect(queries()).toEqual(['/tools/browse {"tier":"working","limit":50,"offset":0}']);
+	});
+});
+
+describe("at the window's smallest size and at its first size", () => {
+	// What the box and the table give their texts: the placeholder's width in the
+	// box's own font against the box's content width, and each table column's width.
+	const fit = () =>
+		h.page.evaluate(() => {
+			const input = document.querySelector('main input[type="text"]');
+			const style = getComputedStyle(input);
+			const context = document.createElement('canvas').getContext('2d');
+			context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+			const headings = [...document.querySelectorAll('[data-testid="memory-table"] th')];
+			return {
+				placeholder: input.placeholder,
+				text: context.measureText(input.placeholder).width,
+				box: input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+				columns: Object.fromEntries(headings.map((th) => [th.textContent.trim(), th.getBoundingClientRect().width]))
+			};
+		});
+
+	test.each([
+		[960, 640],
+		[1200, 800]
+	])("at %i × %i the whole placeholder fits the box, and the content column is the table's widest", async (width, height) => {
+		try {
+			expect(await h.window.resize(width, height)).toMatchObject({ width, height });
+			await h.page.waitFor((w) => innerWidth === w, { args: [width], message: `the page ${width} px wide` });
+			await openFresh();
+			const cards = await fit();
+			expect(cards.placeholder).toBe('Search memories... (empty = show all)');
+			expect(cards.text, JSON.stringify(cards)).toBeLessThanOrEqual(cards.box);
+
+			await clickCss(h, 'main button[aria-label="Table view"]');
+			await waitForResults((r) => r.state === 'table' && r.items.length === 4, 'the table');
+			const { columns, ...table } = await fit();
+			expect(table.text).toBeLessThanOrEqual(table.box);
+			const { Content, ...others } = columns;
+			for (const [heading, w] of Object.entries(others)) expect(Content, `Content against ${heading}: ${JSON.stringify(columns)}`).toBeGreaterThan(w);
+		} finally {
+			await h.window.resize(1200, 800);
+		}
 	});
 });
