@@ -4,8 +4,9 @@ namespace shell::gtk {
 
 namespace {
 
-// The items of a GTK text entry's own menu, by what they do; an action added
-// by a later WebKit is dropped until it is known here.
+// The items of a GTK 3 text entry's own menu, by what they do (it no longer
+// offers input methods or Unicode control characters); an action added by a
+// later WebKit is dropped until it is known here.
 bool keeps(WebKitContextMenuAction action) {
     switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
@@ -15,8 +16,6 @@ bool keeps(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
     case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
     case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
         return true;
     default:
         return false;

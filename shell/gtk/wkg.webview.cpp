@@ -196,42 +196,47 @@ void show_gave_up(WebKitWebView* view) {
     gtk_widget_show(text);
 }
 
-void reload_after_crash(WebKitWebView* view, Recovery& recovery, const char* why) {
-    if (!recovery.guard.allow_reload(shell::CrashGuard::Clock::now())) {
-        g_warning("the web process of window \"%s\" %s again; the page is not loaded again", recovery.label.c_str(),
-                  why);
-        show_gave_up(view);
-        return;
-    }
-    // The address follows the page's own route changes, so the page comes
-    // back where it was; the file server answers a route with the page.
-    const char* uri = webkit_web_view_get_uri(view);
-    const std::string again = uri && is_app_url(uri) ? std::string(uri) : app_url("index.html");
-    g_warning("the web process of window \"%s\" %s; loading %s again", recovery.label.c_str(), why, again.c_str());
-    webkit_web_view_load_uri(view, again.c_str());
-}
-
 struct PendingReload {
     std::shared_ptr<Recovery> recovery;
     GObjectPtr<WebKitWebView> view;
     const char* why;
+    std::string again;
 };
+
+void reload_after_crash(const PendingReload& pending) {
+    Recovery& recovery = *pending.recovery;
+    if (!recovery.guard.allow_reload(shell::CrashGuard::Clock::now())) {
+        g_warning("the web process of window \"%s\" %s again; the page is not loaded again", recovery.label.c_str(),
+                  pending.why);
+        show_gave_up(pending.view.get());
+        return;
+    }
+    g_warning("the web process of window \"%s\" %s; loading %s again", recovery.label.c_str(), pending.why,
+              pending.again.c_str());
+    webkit_web_view_load_uri(pending.view.get(), pending.again.c_str());
+}
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     const auto& recovery = *static_cast<std::shared_ptr<Recovery>*>(data);
     // Ended on the program's own request: nothing to recover.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || recovery->app->stopping()) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    // The address follows the page's own route changes, so the page comes
+    // back where it was; the file server answers a route with the page. It is
+    // taken now: by the time of the reload WebKit may have set the view's
+    // address back to the one the document was loaded from.
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string again = uri && is_app_url(uri) ? std::string(uri) : app_url("index.html");
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, kReloadDelayMs,
         +[](gpointer d) -> gboolean {
             auto& pending = *static_cast<PendingReload*>(d);
             // A view no longer in its window has been closed meanwhile.
             if (!pending.recovery->app->stopping() && gtk_widget_get_parent(GTK_WIDGET(pending.view.get())))
-                reload_after_crash(pending.view.get(), *pending.recovery, pending.why);
+                reload_after_crash(pending);
             return G_SOURCE_REMOVE;
         },
-        new PendingReload{recovery, GObjectPtr<WebKitWebView>::ref(view), why},
+        new PendingReload{recovery, GObjectPtr<WebKitWebView>::ref(view), why, std::move(again)},
         [](gpointer d) { delete static_cast<PendingReload*>(d); });
 }
 

@@ -192,4 +192,6 @@ test('the second start comes back to the dashboard without typing, and Ctrl-C en
 	process.kill(-run.child.pid, 'SIGINT');
 	await waitForEnd(run, 'Ctrl-C');
 	expect(demoProcesses()).toEqual([]);
+	// A normal stop: nothing the demo or the program printed reads like a fault.
+	expect(run.output).not.toMatch(/crashed|killed by signal/i);
 }, 480_000);
