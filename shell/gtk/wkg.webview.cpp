@@ -227,8 +227,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     // address back to the one the document was loaded from.
     const char* uri = webkit_web_view_get_uri(view);
     std::string again = uri && is_app_url(uri) ? std::string(uri) : app_url("index.html");
+    // Below the signal handlers' priority: were both due at once, the stop
+    // is seen first.
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kReloadDelayMs,
+        G_PRIORITY_LOW, kReloadDelayMs,
         +[](gpointer d) -> gboolean {
             auto& pending = *static_cast<PendingReload*>(d);
             // A view no longer in its window has been closed meanwhile.

@@ -337,18 +337,28 @@ describe('a web process that dies', () => {
 const programLog = () => readFileSync(path.join(h.artifacts, 'program.log'), 'utf8');
 
 describe('a stop by signal', () => {
+	// The web processes first, so that the program is told of a crashed web
+	// process rather than of a lost network process.
+	const others = (program) => {
+		const rest = program.processes().filter((p) => p.pid !== program.pid);
+		const web = rest.filter((p) => /WebKitWebProcess/.test(p.command));
+		return [...web, ...rest.filter((p) => !web.includes(p))].map((p) => p.pid);
+	};
 	test.each([
-		['SIGTERM to the program alone', 'SIGTERM', () => []],
-		// Web and network processes first: they then die before the program has handled its own.
-		["SIGINT to the program and its web and network processes at once, as a terminal's Ctrl-C", 'SIGINT', (program) =>
-			program.processes().map((p) => p.pid).filter((pid) => pid !== program.pid)]
-	])('%s: status 0, and no web process is loaded again', async (_, signal, others) => {
+		['SIGTERM to the program alone', 'SIGTERM', async () => {}],
+		// As the terminal sends it to the whole foreground group; the web process
+		// often dies before the program has handled its own.
+		["SIGINT to the program and its web and network processes at once, as a terminal's Ctrl-C", 'SIGINT', async (program) => {
+			for (const pid of others(program)) process.kill(pid, 'SIGINT');
+		}]
+	])('%s: status 0, and no web process is loaded again', async (_, signal, before) => {
 		await h.restart();
 		await waitForPath(h, '/dashboard');
 		const program = h.program;
 		expect(webProcesses().length).toBeGreaterThan(0);
 		const from = programLog().length;
-		for (const pid of [...others(program), program.pid]) process.kill(pid, signal);
+		await before(program);
+		process.kill(program.pid, signal);
 		expect(await program.waitForExit({ timeout: 20000 })).toBe(0);
 		expect(programLog().slice(from)).not.toMatch(/web process of window|crashed|killed by signal/);
 	});
