@@ -160,8 +160,7 @@ GtkApp::~GtkApp() {
 Result<void> GtkApp::run(RunEventHandler on_event) {
     on_event_ = std::move(on_event);
     // Ctrl-C in a terminal and a SIGTERM end the program as the tray's "quit"
-    // does, from the loop. Installed before the first web process is started,
-    // which so inherits the default actions, not an ignored SIGINT.
+    // does, from the loop, with status 0.
     for (int signal : {SIGINT, SIGTERM})
         g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
             static_cast<GtkApp*>(self)->exit(0);
