@@ -2,7 +2,9 @@
 # Starts the program users run against the fake engine and the fake cloud,
 # with a demo HOME under the build tree so ~/.korvane is never touched.
 # The demo ends when its window is closed, on Ctrl-C, or on SIGTERM, and
-# takes everything it started with it.
+# takes everything it started with it. The program runs in a session of its
+# own, so a terminal's Ctrl-C reaches this script alone, which then ends the
+# program as its tray's "Quit" would.
 set -eu
 OUT=${1:-out}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,9 +20,32 @@ leftovers() {
   grep -lzxF "$MARK" /proc/[0-9]*/environ 2>/dev/null | sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' || true
 }
 
+PROGRAM="$ROOT/$OUT/korvane"
+# The program among the marked processes, by the file it was started as.
+program_processes() {
+  for pid in $(leftovers); do
+    [ "$(tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n 1)" = "$PROGRAM" ] && echo "$pid"
+  done
+  return 0
+}
+# Whether a process has not ended yet; one that ended and waits to be reaped has.
+running() {
+  state=$(sed -n 's/^.*) \(.\).*$/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 pids=""
+program=""
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
+  # SIGTERM ends the program quietly with status 0, and its own bus with it.
+  if [ -n "$program" ] && running "$program"; then
+    for pid in $(program_processes); do kill -TERM "$pid" 2>/dev/null || true; done
+    for _ in $(seq 1 100); do
+      running "$program" || break
+      sleep 0.1
+    done
+  fi
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   left=$(leftovers)
@@ -39,6 +64,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 env "$MARK" node "$ROOT/tests/fixtures/engine/main.js" --home "$DEMO_HOME" --seed demo > "$ROOT/$OUT/demo-engine.log" 2>&1 &
 pids="$pids $!"
@@ -70,9 +96,9 @@ echo "Close the window or press Ctrl-C to stop the demo."
 # Without a session bus of the desktop's, the demo brings its own for its
 # lifetime rather than letting GTK start one that stays behind.
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  env "$MARK" HOME="$DEMO_HOME" "$ROOT/$OUT/korvane" &
+  env "$MARK" HOME="$DEMO_HOME" setsid -w "$PROGRAM" &
 else
-  env "$MARK" HOME="$DEMO_HOME" dbus-run-session -- "$ROOT/$OUT/korvane" &
+  env "$MARK" HOME="$DEMO_HOME" setsid -w dbus-run-session -- "$PROGRAM" &
 fi
 program=$!
 pids="$pids $program"

@@ -1,7 +1,9 @@
 #include "gtk.app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -157,6 +159,13 @@ GtkApp::~GtkApp() {
 
 Result<void> GtkApp::run(RunEventHandler on_event) {
     on_event_ = std::move(on_event);
+    // Ctrl-C in a terminal and a SIGTERM end the program as the tray's "quit"
+    // does, from the loop, with status 0.
+    for (int signal : {SIGINT, SIGTERM})
+        g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+            static_cast<GtkApp*>(self)->exit(0);
+            return G_SOURCE_CONTINUE;
+        }, this);
     web_context_ = std::make_unique<WebContext>(*this);
     g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer self) -> gboolean {
         static_cast<GtkApp*>(self)->on_ready();
@@ -216,6 +225,7 @@ void GtkApp::window_destroyed(GtkWindowHost* window) {
 
 void GtkApp::exit(int code) {
     exit_code_ = code;
+    stopping_ = true;
     if (!loop_running_) end_process(code);
     if (on_event_) on_event_(*this, RunEvent::exit_requested);
     gtk_main_quit();

@@ -68,6 +68,8 @@ public:
     const AppContext& context() const override { return context_; }
     const Router& router() const { return router_; }
     const BackendOptions& options() const { return options_; }
+    // Whether the program is on its way out: an exit was asked for.
+    bool stopping() const { return stopping_; }
     void window_destroyed(GtkWindowHost* window);
 
 protected:
@@ -90,6 +92,7 @@ private:
     std::vector<std::unique_ptr<GtkTray>> trays_;
     std::unique_ptr<WorkerPool> workers_;
     std::atomic<bool> loop_running_{false};
+    std::atomic<bool> stopping_{false};
     int exit_code_ = 0;
 };
 

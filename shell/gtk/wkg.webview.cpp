@@ -3,12 +3,14 @@
 #include <jsc/jsc.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "../core/crash_guard.hpp"
 #include "../core/navigation.hpp"
 #include "../core/private_folder.hpp"
 #include "gtk.app.hpp"
+#include "wkg.context_menu.hpp"
 #include "wkg.download.hpp"
 #include "wkg.scheme.hpp"
 
@@ -45,7 +47,15 @@ constexpr const char* kGaveUpText =
     "The page stopped working several times in a row and was not loaded again.\n"
     "Quit KORVANE from the tray and start it again.";
 
+// A terminal's Ctrl-C reaches the web process as well as the program, and the
+// web process often dies before the program has handled its own signal: a
+// death is acted on a moment later, and not at all once a stop has begun by
+// then (a page loaded during the stop would start a web process that dies at
+// once, which WebKit does not survive).
+constexpr guint kReloadDelayMs = 1000;
+
 struct Recovery {
+    GtkApp* app;
     std::string label;
     shell::CrashGuard guard{kReloadsPerWindow, kReloadWindow};
 };
@@ -186,23 +196,54 @@ void show_gave_up(WebKitWebView* view) {
     gtk_widget_show(text);
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* recovery = static_cast<Recovery*>(data);
-    // Ended on the program's own request: nothing to recover.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-    if (!recovery->guard.allow_reload(shell::CrashGuard::Clock::now())) {
-        g_warning("the web process of window \"%s\" %s again; the page is not loaded again", recovery->label.c_str(),
-                  why);
-        show_gave_up(view);
+struct PendingReload {
+    std::shared_ptr<Recovery> recovery;
+    GObjectPtr<WebKitWebView> view;
+    const char* why;
+    std::string again;
+};
+
+void reload_after_crash(const PendingReload& pending) {
+    Recovery& recovery = *pending.recovery;
+    if (!recovery.guard.allow_reload(shell::CrashGuard::Clock::now())) {
+        g_warning("the web process of window \"%s\" %s again; the page is not loaded again", recovery.label.c_str(),
+                  pending.why);
+        show_gave_up(pending.view.get());
         return;
     }
+    g_warning("the web process of window \"%s\" %s; loading %s again", recovery.label.c_str(), pending.why,
+              pending.again.c_str());
+    webkit_web_view_load_uri(pending.view.get(), pending.again.c_str());
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    const auto& recovery = *static_cast<std::shared_ptr<Recovery>*>(data);
+    // Ended on the program's own request: nothing to recover.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || recovery->app->stopping()) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
     // The address follows the page's own route changes, so the page comes
-    // back where it was; the file server answers a route with the page.
+    // back where it was; the file server answers a route with the page. It is
+    // taken now: by the time of the reload WebKit may have set the view's
+    // address back to the one the document was loaded from.
     const char* uri = webkit_web_view_get_uri(view);
-    const std::string again = uri && is_app_url(uri) ? std::string(uri) : app_url("index.html");
-    g_warning("the web process of window \"%s\" %s; loading %s again", recovery->label.c_str(), why, again.c_str());
-    webkit_web_view_load_uri(view, again.c_str());
+    std::string again = uri && is_app_url(uri) ? std::string(uri) : app_url("index.html");
+    // Below the signal handlers' priority: were both due at once, the stop
+    // is seen first.
+    g_timeout_add_full(
+        G_PRIORITY_LOW, kReloadDelayMs,
+        +[](gpointer d) -> gboolean {
+            auto& pending = *static_cast<PendingReload*>(d);
+            // A view no longer in its window has been closed meanwhile.
+            if (!pending.recovery->app->stopping() && gtk_widget_get_parent(GTK_WIDGET(pending.view.get())))
+                reload_after_crash(pending);
+            return G_SOURCE_REMOVE;
+        },
+        new PendingReload{recovery, GObjectPtr<WebKitWebView>::ref(view), why, std::move(again)},
+        [](gpointer d) { delete static_cast<PendingReload*>(d); });
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return trim_context_menu(menu) ? TRUE : FALSE;
 }
 
 std::string profile_dir(const char* base, const std::string& identifier) {
@@ -275,8 +316,10 @@ WebKitWebView* WebContext::create_view(const WindowSpec& spec) {
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new Bridge{&app_, view, spec.label},
                           [](gpointer d, GClosure*) { delete static_cast<Bridge*>(d); }, GConnectFlags(0));
     g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                          new Recovery{spec.label}, [](gpointer d, GClosure*) { delete static_cast<Recovery*>(d); },
+                          new std::shared_ptr<Recovery>(new Recovery{&app_, spec.label}),
+                          [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Recovery>*>(d); },
                           GConnectFlags(0));
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     return view;
 }
 

@@ -52,6 +52,9 @@ function demoProcesses() {
 	return found;
 }
 
+/** The process group of a process, from /proc (the field after its state and parent). */
+const processGroup = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[2]);
+
 let demo = null;
 
 /** Runs scripts/demo.sh as a terminal would: its own process group, a desktop session without a bus. */
@@ -188,8 +191,16 @@ test('the second start comes back to the dashboard without typing, and Ctrl-C en
 	await waitForScreen(id, 'dashboard again', showsDashboard);
 	expect(demoProcesses().length).toBeGreaterThan(3);
 
+	// The terminal's Ctrl-C reaches the demo's own group alone: the program, its
+	// bus and its web processes are outside it and are ended by the script.
+	const outside = demoProcesses().filter((p) => /^(korvane|dbus-run-session|dbus-daemon|WebKit\w+Process)$/.test(p.name));
+	expect(outside.map((p) => p.name)).toEqual(expect.arrayContaining(['korvane', 'dbus-daemon', 'WebKitWebProcess']));
+	for (const p of outside) expect({ ...p, group: processGroup(p.pid) }).not.toMatchObject({ group: run.child.pid });
+
 	// Ctrl-C in the terminal: SIGINT to the whole foreground group.
 	process.kill(-run.child.pid, 'SIGINT');
 	await waitForEnd(run, 'Ctrl-C');
 	expect(demoProcesses()).toEqual([]);
+	// A normal stop: nothing the demo or the program printed reads like a fault.
+	expect(run.output).not.toMatch(/crashed|killed by signal/i);
 }, 480_000);

@@ -1,12 +1,14 @@
 // What a script in the page cannot do to the shell, and how the shell stands up
 // to a web process that dies: frames of the app's own files, an object URL
-// loaded as a page, the web view's stored data on disk, and a crash of the web
-// process with the window signed in.
+// loaded as a page, the web view's stored data on disk, the browser items kept
+// out of the context menu, a crash of the web process with the window signed
+// in, and a stop by signal that leaves no web process to recover.
 import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, test } from 'vitest';
 import { DEFAULT_BINARY, decodePng, useE2E, waitFor } from '../harness/index.js';
+import { inkOf, textLines, textWords } from '../harness/ink.js';
 import { ACCOUNT, pathname, routeTo, signIn, waitForPath } from '../harness/pages.js';
 
 const IDENTIFIER = 'ai.korvane.desktop';
@@ -158,6 +160,85 @@ describe('a signed-in window', () => {
 	});
 });
 
+// A context menu is a popup window of its own on the screen; its items are
+// told apart by their lines and words of text, with no OCR.
+const openMenus = () => h.x.windowsOfType('POPUP_MENU');
+
+async function rightClick({ x, y }) {
+	const g = await h.window.geometry();
+	await h.x.click(g.x + x, g.y + y, { button: 3 });
+}
+
+/** The words per line of the menu that opened, once its picture holds still; then it is closed with Escape. */
+async function readMenu(label) {
+	const id = await waitFor(async () => (await openMenus())[0] ?? null, { timeout: 5000, message: `the context menu ${label}` });
+	let previous = null;
+	let n = 0;
+	const words = await waitFor(
+		async () => {
+			const file = path.join(h.artifacts, `menu-${label.replaceAll(' ', '-')}-${n++ % 2}.png`);
+			execFileSync('import', ['-display', h.display, '-window', String(id), `PNG24:${file}`], { env: h.env, timeout: 20000 });
+			const ink = inkOf(decodePng(readFileSync(file)));
+			const shape = JSON.stringify(textLines(ink).map((line) => textWords(ink, line).length));
+			const settled = shape !== '[]' && shape === previous;
+			previous = shape;
+			return settled && JSON.parse(shape);
+		},
+		{ timeout: 5000, interval: 200, message: `the text of the context menu ${label}` }
+	);
+	await h.x.key('Escape');
+	await waitFor(async () => !(await h.x.isViewable(id)), { message: `the context menu ${label} to close` });
+	return words;
+}
+
+const SEARCH_BOX = 'input[placeholder^="Search memories"]';
+
+describe('a right click', () => {
+	test("opens no menu on the dashboard's background, and the editing items in a text field", async () => {
+		await routeTo(h, '/dashboard');
+		await h.page.waitFor(() => document.querySelector('main header h1')?.textContent === 'Dashboard', { message: 'the dashboard' });
+		expect(await openMenus()).toEqual([]);
+		// A spot of the page that is no link, control or text; the page counts the right clicks it sees.
+		const spot = await h.page.evaluate(() => {
+			window.__e2eRightClicks = 0;
+			addEventListener('contextmenu', () => (window.__e2eRightClicks += 1));
+			const main = document.querySelector('main').getBoundingClientRect();
+			for (let y = main.bottom - 10; y > main.top; y -= 10) {
+				for (let x = main.right - 10; x > main.left; x -= 10) {
+					const at = document.elementFromPoint(x, y);
+					if (at && !at.closest('a, button, input, textarea, select, label, [role], [contenteditable]') && !at.textContent.trim()) return { x, y };
+				}
+			}
+			return null;
+		});
+		expect(spot).not.toBeNull();
+		await rightClick(spot);
+		// A menu, had there been one, is asked for after the page had the event,
+		// and shows before the page's next answer comes back through the program.
+		await h.page.waitFor(() => window.__e2eRightClicks === 1, { message: 'the page to see the right click' });
+		expect(await openMenus()).toEqual([]);
+
+		// Nor did one come later: an open menu would take the next click for
+		// itself and close, where this one opens the text field's menu.
+		await routeTo(h, '/memories');
+		const field = await h.page.evaluate((selector) => {
+			const r = document.querySelector(selector).getBoundingClientRect();
+			return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+		}, SEARCH_BOX);
+		const g = await h.window.geometry();
+		await h.x.click(g.x + field.x, g.y + field.y);
+		await h.x.run('xdotool', ['type', '--delay', '30', 'kept']);
+		await h.x.key('ctrl+a');
+		await rightClick(field);
+		// Cut, Copy, Paste, Delete, Select All, Insert Emoji, as a GTK text entry
+		// offers them; no Back, Forward, Stop or Reload.
+		expect(await readMenu('in the search box')).toEqual([1, 1, 1, 1, 2, 2]);
+		expect(await h.page.evaluate(() => window.__e2eRightClicks)).toBe(2);
+		await h.x.key('ctrl+a', 'BackSpace');
+		await h.page.waitFor((selector) => document.querySelector(selector).value === '', { args: [SEARCH_BOX], message: 'the search box emptied' });
+	});
+});
+
 // GTK's own window background in its dark variant, which the program asks for.
 const TOOLKIT_BACKGROUND = '53,53,53';
 
@@ -249,5 +330,36 @@ describe('a web process that dies', () => {
 		await waitFor(async () => (await windowCorner('gave-up-screen.png')) === TOOLKIT_BACKGROUND, {
 			message: `the plain text in the window, in place of the page's ${pageCorner}`
 		});
+	});
+});
+
+// The program's own output of the run under test.
+const programLog = () => readFileSync(path.join(h.artifacts, 'program.log'), 'utf8');
+
+describe('a stop by signal', () => {
+	// The web processes first, so that the program is told of a crashed web
+	// process rather than of a lost network process.
+	const others = (program) => {
+		const rest = program.processes().filter((p) => p.pid !== program.pid);
+		const web = rest.filter((p) => /WebKitWebProcess/.test(p.command));
+		return [...web, ...rest.filter((p) => !web.includes(p))].map((p) => p.pid);
+	};
+	test.each([
+		['SIGTERM to the program alone', 'SIGTERM', async () => {}],
+		// As the terminal sends it to the whole foreground group; the web process
+		// often dies before the program has handled its own.
+		["SIGINT to the program and its web and network processes at once, as a terminal's Ctrl-C", 'SIGINT', async (program) => {
+			for (const pid of others(program)) process.kill(pid, 'SIGINT');
+		}]
+	])('%s: status 0, and no web process is loaded again', async (_, signal, before) => {
+		await h.restart();
+		await waitForPath(h, '/dashboard');
+		const program = h.program;
+		expect(webProcesses().length).toBeGreaterThan(0);
+		const from = programLog().length;
+		await before(program);
+		process.kill(program.pid, signal);
+		expect(await program.waitForExit({ timeout: 20000 })).toBe(0);
+		expect(programLog().slice(from)).not.toMatch(/web process of window|crashed|killed by signal/);
 	});
 });
