@@ -98,7 +98,11 @@ echo "Close the window or press Ctrl-C to stop the demo."
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   env "$MARK" HOME="$DEMO_HOME" setsid -w "$PROGRAM" &
 else
-  env "$MARK" HOME="$DEMO_HOME" setsid -w dbus-run-session -- "$PROGRAM" &
+  # The bus and the services it starts write their own notes to a log (as
+  # root it cannot raise its fd limit, and says so); the program's errors
+  # still reach the terminal.
+  env "$MARK" HOME="$DEMO_HOME" setsid -w dbus-run-session -- \
+    sh -c 'exec "$0" 2>&3 3>&-' "$PROGRAM" 3>&2 2>"$ROOT/$OUT/demo-bus.log" &
 fi
 program=$!
 pids="$pids $program"

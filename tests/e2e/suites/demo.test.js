@@ -201,6 +201,7 @@ test('the second start comes back to the dashboard without typing, and Ctrl-C en
 	process.kill(-run.child.pid, 'SIGINT');
 	await waitForEnd(run, 'Ctrl-C');
 	expect(demoProcesses()).toEqual([]);
-	// A normal stop: nothing the demo or the program printed reads like a fault.
-	expect(run.output).not.toMatch(/crashed|killed by signal/i);
+	// A normal run: nothing the demo or the program printed reads like a fault
+	// (the bus's own notes, such as root's fd limit, go to a log of their own).
+	expect(run.output).not.toMatch(/crashed|killed by signal|error|failed/i);
 }, 480_000);
