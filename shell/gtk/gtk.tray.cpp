@@ -178,17 +178,14 @@ gboolean GtkTray::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data)
     auto emit = [self, event](TrayEventKind kind) {
         if (self->spec_.on_event) self->spec_.on_event(TrayEvent{kind, static_cast<int>(event->button)});
     };
-    if (event->type == GDK_2BUTTON_PRESS) {
-        if (self->pending_menu_) {
-            g_source_remove(self->pending_menu_);
-            self->pending_menu_ = 0;
-        }
-        emit(TrayEventKind::double_click);
-        return TRUE;
-    }
+    // GDK's own double-press events are not used: it takes a press that comes
+    // soon after a double click for the third of a triple click and then the
+    // press after it for a single one, so a second double click in a row would
+    // open the menu instead.
     if (event->type != GDK_BUTTON_PRESS) return TRUE;
+    const bool second = self->second_press(*event);
     emit(TrayEventKind::click);
-    if (event->button == 1 && self->show_menu_on_left_click_) {
+    if (event->button == 1 && self->show_menu_on_left_click_ && !second) {
         if (!self->pending_menu_) {
             self->pending_menu_ = g_timeout_add(kLeftPressMenuDelayMs, +[](gpointer d) -> gboolean {
                 auto* tray = static_cast<GtkTray*>(d);
@@ -204,7 +201,23 @@ gboolean GtkTray::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data)
         }
         self->popup(event->button, event->time);
     }
+    if (second) {
+        if (self->pending_menu_) {
+            g_source_remove(self->pending_menu_);
+            self->pending_menu_ = 0;
+        }
+        emit(TrayEventKind::double_click);
+    }
     return TRUE;
+}
+
+bool GtkTray::second_press(const GdkEventButton& event) {
+    gint double_click_ms = 400;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
+    const bool second = first_press_button_ == event.button && event.time - first_press_time_ < guint32(double_click_ms);
+    first_press_button_ = second ? 0 : event.button;
+    first_press_time_ = event.time;
+    return second;
 }
 
 void GtkTray::on_popup(GtkStatusIcon*, guint button, guint time, gpointer data) {

@@ -34,12 +34,16 @@ private:
     static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer self);
     void popup(guint button, guint32 time);
+    // Whether this press makes a double click with the one before it.
+    bool second_press(const GdkEventButton& event);
 
     TraySpec spec_;
     std::string x_class_ = "korvane-tray";
     GtkStatusIcon* icon_ = nullptr;
     GtkWidget* menu_ = nullptr;  // the fixed menu, or the page menu as last opened
     guint pending_menu_ = 0;
+    guint first_press_button_ = 0;  // none: the last press was a double click's second
+    guint32 first_press_time_ = 0;
     bool show_menu_on_left_click_ = true;
     // Page trays only.
     bool page_ = false;

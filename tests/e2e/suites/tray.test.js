@@ -256,6 +256,16 @@ describe('tray icon', () => {
 			await expectShownInFront(id, cover);
 			await sleep(500);
 			expect(await h.tray.openMenuWindow()).toBeNull();
+
+			// Two double clicks in a row are two double clicks, not a triple
+			// click and a single press that opens the menu.
+			await hideWindow(id);
+			await h.x.run('xdotool', ['windowraise', String(cover.id)]);
+			await h.tray.doubleClick(1);
+			await h.tray.doubleClick(1);
+			await expectShownInFront(id, cover);
+			await sleep(500);
+			expect(await h.tray.openMenuWindow()).toBeNull();
 		} finally {
 			await cover.stop();
 		}
