@@ -113,13 +113,27 @@ const watchLoads = () =>
 			// What the load does with the answer runs before the next task.
 			const over = () => setTimeout(() => (call.over = true));
 			init?.signal?.addEventListener('abort', over, { once: true });
-			// Registered before the page's own reactions, so its read of the body is the one watched.
+			// Registered before the page's own reactions, so its read of the body
+			// is the one watched: whole, or piece by piece to its end.
 			sent.then((response) => {
 				const text = response.text.bind(response);
 				response.text = () => {
 					const read = text();
 					read.then(over, over);
 					return read;
+				};
+				const body = response.body;
+				if (!body) return;
+				const getReader = body.getReader.bind(body);
+				body.getReader = (...args) => {
+					const reader = getReader(...args);
+					const read = reader.read.bind(reader);
+					reader.read = () => {
+						const piece = read();
+						piece.then(({ done }) => done && over(), over);
+						return piece;
+					};
+					return reader;
 				};
 			}, over);
 			return sent;
