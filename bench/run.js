@@ -4,7 +4,7 @@
 // one table and writes it to bench/results.md. Figures, never pass/fail.
 //
 //   node bench/run.js [--runs N] [--idle S] [--only start,idle,page,soak,serve,size] [--out FILE]
-//                     [--visits N]
+//                     [--visits N] [--soak-pages /dashboard,/memories,...]
 //                     [--program P] [--test-program P] [--floor P] [--label TEXT]
 //
 // Each figure is the median of N runs (default 7) with min and max; the floor
@@ -21,7 +21,7 @@ import { openSession, storeSession } from './lib/webdriver.js';
 import { pssMiB, sample, usageBetween } from './lib/procs.js';
 import { AUDIT_RECEIPTS, auditTrail, dashboardRefresh, memoriesSearch, NOT_BUILT, pageStart } from './lib/page.js';
 import { machine, meets, paired, show, summary, table } from './lib/report.js';
-import { soak } from './lib/soak.js';
+import { grownTypes, soak, SOAK_PAGES } from './lib/soak.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, '..');
@@ -35,6 +35,7 @@ const { values: opts } = parseArgs({
 		idle: { type: 'string', default: '60' },
 		only: { type: 'string', default: 'start,idle,page,soak,serve,size' },
 		visits: { type: 'string', default: '300' },
+		'soak-pages': { type: 'string', default: '' },
 		out: { type: 'string', default: path.join(HERE, 'results.md') },
 		program: { type: 'string', default: path.join(OUT, 'korvane') },
 		'test-program': { type: 'string', default: path.join(OUT, 'korvane-test') },
@@ -282,7 +283,10 @@ async function soakPhase(rig, home) {
 	try {
 		const visits = Number(opts.visits);
 		const readAt = [50, 100, 200, 300].filter((n) => n < visits);
-		return await soak(s, rig.engine, { visits, readAt: [...readAt, visits], logFile: path.join(rig.logDir, 'soak-webdriver.log'), log });
+		// A part of the sidebar only, to tell which pages leave something behind.
+		const only = opts['soak-pages'] ? opts['soak-pages'].split(',') : null;
+		const pages = only ? SOAK_PAGES.filter(([p]) => only.includes(p)) : SOAK_PAGES;
+		return await soak(s, rig.engine, { visits, readAt: [...readAt, visits], pages, logFile: path.join(rig.logDir, 'soak-webdriver.log'), log });
 	} catch (error) {
 		return { error: error.message };
 	} finally {
@@ -422,6 +426,11 @@ function render(info, page, soaked, serve, size) {
 				grew * 2 ** 20 <= 10e6 ? 'yes' : 'no'
 			]);
 			rows.push([`  after ${r.map((x) => x.visit).join(' / ')} visits: anonymous RSS; PSS (MiB)`, `${list((x) => x.web.rssAnon)}; ${list((x) => x.web.pss)}`, '', '', '', '']);
+			if (r.every((x) => x.heap?.heapSize)) {
+				rows.push([`  the page's script heap after the collection (MiB); live objects`, `${list((x) => x.heap.heapSize / 2 ** 20)}; ${r.map((x) => x.heap.objectCount).join(' / ')}`, '', '', '', '']);
+				const grown = grownTypes(first, last);
+				if (grown.length) results.notes.push(`soak: live objects that grew from ${first.visit} to ${last.visit} visits: ${grown.map(([t, d]) => `${t} +${d}`).join(', ')}`);
+			}
 			rows.push([`  the program (shell) process, anonymous RSS (MiB)`, list((x) => x.shell.rssAnon), '', '', '', '']);
 			rows.push([`  elements in the document; performance entries`, `${r.map((x) => x.nodes).join(' / ')}; ${r.map((x) => x.entries).join(' / ')}`, '', '', '', '']);
 			const d = soaked.done;

@@ -4,7 +4,8 @@
 // At the readings the window is left idle on the dashboard, the page's script
 // heap is collected (the test build's page process collects on SIGUSR2), and
 // the web process's memory is read from /proc.
-import { readFileSync } from 'node:fs';
+import { copyFileSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { By } from './webdriver.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -65,13 +66,14 @@ const LOADED = function (path, title) {
 	return true;
 };
 
-export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 300], logFile, log = () => {} }) {
+export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 300], pages = SOAK_PAGES, logFile, log = () => {} }) {
 	const web = () => s.program.processes().find((p) => /WebKitWebProcess/.test(p.command.join(' ')))?.pid;
 	const shell = s.program.pid;
 	const network = () => s.program.processes().find((p) => /WebKitNetworkProcess/.test(p.command.join(' ')))?.pid;
 	const failures = [];
 	const done = { searches: 0, pagesTurned: 0, reports: 0, engineStops: 0 };
-	const collections = () => (read(logFile)?.match(/korvane-test: script heap collected/g) ?? []).length;
+	// The page process's line after each collection, with the heap's figures.
+	const collections = () => [...(read(logFile) ?? '').matchAll(/^korvane-test: script heap collected \(\d+\)(?:: (.*))?$/gm)].map((m) => m[1] ?? '{}');
 
 	const open = async (path, title) => {
 		await (await s.wd.findElement(By.css(`aside nav a[href="${path}"]`))).click();
@@ -109,11 +111,14 @@ export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 30
 		async '/reports'() {
 			if (await engineOff()) return;
 			await (await s.wd.findElement(By.xpath('//main//button[normalize-space()="Generate"]'))).click();
-			await s.waitFor(() => !!document.querySelector('[data-testid="report-view"]') || !!document.querySelector('main [role="alert"]'), {
-				timeout: 15000,
-				message: 'the report'
-			});
-			done.reports += 1;
+			// A report, a failure shown, or (the engine gone meanwhile) the button back.
+			const shown = await s.waitFor(
+				() =>
+					(document.querySelector('[data-testid="report-view"]') && 'report') ||
+					((document.querySelector('main [role="alert"]') || ![...document.querySelectorAll('main button')].some((b) => b.textContent.trim() === 'Generating...')) && 'none'),
+				{ timeout: 15000, message: 'the report' }
+			);
+			if (shown === 'report') done.reports += 1;
 		}
 	};
 
@@ -124,19 +129,32 @@ export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 30
 		const pid = web();
 		// Twice: what the first collection's finalisers let go goes with the second.
 		for (let i = 0; i < 2; i++) {
-			const seen = collections();
+			const seen = collections().length;
 			process.kill(pid, 'SIGUSR2');
 			const deadline = Date.now() + 15000;
-			while (collections() <= seen) {
+			while (collections().length <= seen) {
 				if (Date.now() > deadline) throw new Error(`the page process did not report its collection (see ${logFile})`);
 				await sleep(50);
 			}
 		}
 		await sleep(1000);
+		let heap = {};
+		try {
+			heap = JSON.parse(collections().at(-1));
+		} catch {
+			// an older page process without the figures
+		}
+		// The web process's mappings as they are, beside the bench's logs: which of them grow.
+		try {
+			copyFileSync(`/proc/${pid}/smaps`, path.join(path.dirname(logFile), `soak-smaps-${visit}.txt`));
+		} catch {
+			// gone meanwhile
+		}
 		const live = await s.evaluate(() => ({ nodes: document.getElementsByTagName('*').length, entries: performance.getEntries().length }));
-		const r = { visit, web: memoryOf(pid), shell: memoryOf(shell), network: network() ? memoryOf(network()) : null, ...live, at: Date.now() };
+		const r = { visit, web: memoryOf(pid), shell: memoryOf(shell), network: network() ? memoryOf(network()) : null, heap, ...live, at: Date.now() };
 		readings.push(r);
-		log(`after ${visit} visits: web process anonymous RSS ${r.web.rssAnon.toFixed(1)} MiB, PSS ${r.web.pss.toFixed(1)} MiB; shell ${r.shell.rssAnon.toFixed(1)} MiB; elements ${r.nodes}, performance entries ${r.entries}`);
+		const heapText = heap.heapSize ? `; script heap ${(heap.heapSize / 2 ** 20).toFixed(1)} MiB, ${heap.objectCount} objects` : '';
+		log(`after ${visit} visits: web process anonymous RSS ${r.web.rssAnon.toFixed(1)} MiB, PSS ${r.web.pss.toFixed(1)} MiB; shell ${r.shell.rssAnon.toFixed(1)} MiB; elements ${r.nodes}, performance entries ${r.entries}${heapText}`);
 	};
 
 	await s.waitFor(() => location.pathname === '/dashboard', { timeout: 30000, message: 'the dashboard' });
@@ -153,7 +171,7 @@ export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 30
 			await engine.start();
 			stoppedAt = null;
 		}
-		const [path, title] = SOAK_PAGES[visit % SOAK_PAGES.length];
+		const [path, title] = pages[visit % pages.length];
 		const began = Date.now();
 		try {
 			await open(path, title);
@@ -176,4 +194,15 @@ export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 30
 		}
 	}
 	return { readings, failures, done, seconds: (Date.now() - started) / 1000 };
+}
+
+/** The object types whose live count grew most between two readings. */
+export function grownTypes(before, after, count = 8) {
+	const a = before.heap?.objectTypeCounts ?? {};
+	const b = after.heap?.objectTypeCounts ?? {};
+	return Object.keys(b)
+		.map((type) => [type, (b[type] ?? 0) - (a[type] ?? 0)])
+		.filter(([, d]) => d > 0)
+		.sort((x, y) => y[1] - x[1])
+		.slice(0, count);
 }
