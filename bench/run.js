@@ -3,7 +3,7 @@
 // showing a tiny page), on this machine, with the fake engine and cloud. Prints
 // one table and writes it to bench/results.md. Figures, never pass/fail.
 //
-//   node bench/run.js [--runs N] [--idle S] [--only start,idle,page,soak,serve,size] [--out FILE]
+//   node bench/run.js [--runs N] [--idle S] [--only start,idle,page,soak,serve,size] [--out FILE] [--log-dir DIR]
 //                     [--visits N] [--soak-pages /dashboard,/memories,...]
 //                     [--program P] [--test-program P] [--floor P] [--label TEXT]
 //
@@ -37,6 +37,7 @@ const { values: opts } = parseArgs({
 		visits: { type: 'string', default: '300' },
 		'soak-pages': { type: 'string', default: '' },
 		out: { type: 'string', default: path.join(HERE, 'results.md') },
+		'log-dir': { type: 'string', default: path.join(OUT, 'bench-logs') },
 		program: { type: 'string', default: path.join(OUT, 'korvane') },
 		'test-program': { type: 'string', default: path.join(OUT, 'korvane-test') },
 		floor: { type: 'string', default: path.join(OUT, 'bench/korvane-bench-floor') },
@@ -463,7 +464,7 @@ function render(info, page, soaked, serve, size) {
 
 async function inside() {
 	const info = machine();
-	const logDir = path.join(OUT, 'bench-logs');
+	const logDir = path.resolve(opts['log-dir']);
 	rmSync(logDir, { recursive: true, force: true });
 	mkdirSync(logDir, { recursive: true });
 	const displays = process.env.KORVANE_BENCH_DISPLAYS.split(',').map(Number);

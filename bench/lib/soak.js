@@ -4,7 +4,7 @@
 // At the readings the window is left idle on the dashboard, the page's script
 // heap is collected (the test build's page process collects on SIGUSR2), and
 // the web process's memory is read from /proc.
-import { copyFileSync, readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By } from './webdriver.js';
 
@@ -146,7 +146,7 @@ export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 30
 		}
 		// The web process's mappings as they are, beside the bench's logs: which of them grow.
 		try {
-			copyFileSync(`/proc/${pid}/smaps`, path.join(path.dirname(logFile), `soak-smaps-${visit}.txt`));
+			writeFileSync(path.join(path.dirname(logFile), `soak-smaps-${visit}.txt`), readFileSync(`/proc/${pid}/smaps`));
 		} catch {
 			// gone meanwhile
 		}
