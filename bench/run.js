@@ -283,7 +283,7 @@ async function soakPhase(rig, home) {
 	});
 	try {
 		const visits = Number(opts.visits);
-		const readAt = [50, 100, 200, 300].filter((n) => n < visits);
+		const readAt = [50, 100, 200, 300, 400].filter((n) => n < visits);
 		// A part of the sidebar only, to tell which pages leave something behind.
 		const only = opts['soak-pages'] ? opts['soak-pages'].split(',') : null;
 		const pages = only ? SOAK_PAGES.filter(([p]) => only.includes(p)) : SOAK_PAGES;
