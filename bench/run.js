@@ -3,7 +3,8 @@
 // showing a tiny page), on this machine, with the fake engine and cloud. Prints
 // one table and writes it to bench/results.md. Figures, never pass/fail.
 //
-//   node bench/run.js [--runs N] [--idle S] [--only start,idle,page,serve,size] [--out FILE]
+//   node bench/run.js [--runs N] [--idle S] [--only start,idle,page,soak,serve,size] [--out FILE] [--log-dir DIR]
+//                     [--visits N] [--soak-pages /dashboard,/memories,...]
 //                     [--program P] [--test-program P] [--floor P] [--label TEXT]
 //
 // Each figure is the median of N runs (default 7) with min and max; the floor
@@ -20,6 +21,7 @@ import { openSession, storeSession } from './lib/webdriver.js';
 import { pssMiB, sample, usageBetween } from './lib/procs.js';
 import { AUDIT_RECEIPTS, auditTrail, dashboardRefresh, memoriesSearch, NOT_BUILT, pageStart } from './lib/page.js';
 import { machine, meets, paired, show, summary, table } from './lib/report.js';
+import { grownTypes, soak, SOAK_PAGES } from './lib/soak.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, '..');
@@ -31,8 +33,11 @@ const { values: opts } = parseArgs({
 	options: {
 		runs: { type: 'string', default: '7' },
 		idle: { type: 'string', default: '60' },
-		only: { type: 'string', default: 'start,idle,page,serve,size' },
+		only: { type: 'string', default: 'start,idle,page,soak,serve,size' },
+		visits: { type: 'string', default: '300' },
+		'soak-pages': { type: 'string', default: '' },
 		out: { type: 'string', default: path.join(HERE, 'results.md') },
+		'log-dir': { type: 'string', default: path.join(OUT, 'bench-logs') },
 		program: { type: 'string', default: path.join(OUT, 'korvane') },
 		'test-program': { type: 'string', default: path.join(OUT, 'korvane-test') },
 		floor: { type: 'string', default: path.join(OUT, 'bench/korvane-bench-floor') },
@@ -80,13 +85,14 @@ function namespaceFlags() {
 }
 
 async function outside() {
-	for (const [what, file] of [
-		['the program', opts.program],
-		['the test program', opts['test-program']],
-		['the floor', opts.floor],
-		['frame-watch', opts['frame-watch']]
+	const needs = (...phases) => phases.some((p) => ONLY.has(p));
+	for (const [what, file, needed] of [
+		['the program', opts.program, needs('start', 'idle', 'size')],
+		['the test program', opts['test-program'], needs('idle', 'page', 'soak')],
+		['the floor', opts.floor, needs('start', 'idle', 'size')],
+		['frame-watch', opts['frame-watch'], needs('start', 'idle')]
 	]) {
-		if (!existsSync(file)) {
+		if (needed && !existsSync(file)) {
 			console.error(`[bench] ${what} is missing: ${file} (make bench builds it)`);
 			process.exit(2);
 		}
@@ -265,6 +271,30 @@ async function pagePhase(rig, home) {
 	return out;
 }
 
+async function soakPhase(rig, home) {
+	// Painting as the program does, as for the page figures.
+	const s = await openSession({
+		binary: opts['test-program'],
+		display: rig.displays[0],
+		home,
+		logDir: rig.logDir,
+		name: 'soak',
+		env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
+	});
+	try {
+		const visits = Number(opts.visits);
+		const readAt = [50, 100, 200, 300, 400].filter((n) => n < visits);
+		// A part of the sidebar only, to tell which pages leave something behind.
+		const only = opts['soak-pages'] ? opts['soak-pages'].split(',') : null;
+		const pages = only ? SOAK_PAGES.filter(([p]) => only.includes(p)) : SOAK_PAGES;
+		return await soak(s, rig.engine, { visits, readAt: [...readAt, visits], pages, logFile: path.join(rig.logDir, 'soak-webdriver.log'), log });
+	} catch (error) {
+		return { error: error.message };
+	} finally {
+		await s.stop();
+	}
+}
+
 function servePhase() {
 	if (!existsSync(opts.serve)) return { note: 'korvane-bench-serve is not built (Google Benchmark not installed)' };
 	const text = execFileSync(
@@ -307,7 +337,7 @@ function sizePhase() {
 const S = (list) => summary(list);
 const MiB = 2 ** 20;
 
-function render(info, page, serve, size) {
+function render(info, page, soaked, serve, size) {
 	const rows = [];
 	const ratio = (a, b) => S(paired(a, b, (x, y) => x / y));
 	const diff = (a, b) => S(paired(a, b, (x, y) => x - y));
@@ -380,6 +410,42 @@ function render(info, page, serve, size) {
 			]);
 		}
 	}
+	if (soaked) {
+		if (soaked.error) rows.push(['Memory over page visits (test build)', `failed: ${soaked.error}`, '', '', '', '']);
+		else {
+			const r = soaked.readings;
+			const first = r.find((x) => x.visit === 50) ?? r[0];
+			const last = r.at(-1);
+			const grew = last.web.rssAnon - first.web.rssAnon;
+			const list = (f) => r.map((x) => f(x).toFixed(0)).join(' / ');
+			rows.push([
+				`Memory over page visits (test build): web process anonymous RSS after ${first.visit} and ${last.visit} visits, idle and collected`,
+				`${first.web.rssAnon.toFixed(1)} MiB; ${last.web.rssAnon.toFixed(1)} MiB; ${grew >= 0 ? '+' : ''}${grew.toFixed(1)} MiB`,
+				'',
+				'',
+				`≤ ${first.visit} visits + 10 MB`,
+				grew * 2 ** 20 <= 10e6 ? 'yes' : 'no'
+			]);
+			rows.push([`  after ${r.map((x) => x.visit).join(' / ')} visits: anonymous RSS; PSS (MiB)`, `${list((x) => x.web.rssAnon)}; ${list((x) => x.web.pss)}`, '', '', '', '']);
+			if (r.every((x) => x.heap?.heapSize)) {
+				rows.push([`  the page's script heap after the collection (MiB); live objects`, `${list((x) => x.heap.heapSize / 2 ** 20)}; ${r.map((x) => x.heap.objectCount).join(' / ')}`, '', '', '', '']);
+				const grown = grownTypes(first, last);
+				if (grown.length) results.notes.push(`soak: live objects that grew from ${first.visit} to ${last.visit} visits: ${grown.map(([t, d]) => `${t} +${d}`).join(', ')}`);
+			}
+			rows.push([`  the program (shell) process, anonymous RSS (MiB)`, list((x) => x.shell.rssAnon), '', '', '', '']);
+			rows.push([`  elements in the document; performance entries`, `${r.map((x) => x.nodes).join(' / ')}; ${r.map((x) => x.entries).join(' / ')}`, '', '', '', '']);
+			const d = soaked.done;
+			rows.push([
+				`  ${last.visit} visits (readings included): searches typed, pages of receipts turned, reports generated, engine stops`,
+				`${(soaked.seconds / 60).toFixed(1)} min; ${d.searches}, ${d.pagesTurned}, ${d.reports}, ${d.engineStops}${soaked.failures.length ? `; ${soaked.failures.length} visits failed` : ''}`,
+				'',
+				'',
+				'',
+				''
+			]);
+			for (const f of soaked.failures.slice(0, 5)) results.notes.push(`soak: ${f}`);
+		}
+	}
 	const header = ['Measurement', 'Program', 'Floor', 'Program / floor', 'Goal', 'Met'];
 	const lines = [
 		`# Benchmarks${opts.label ? `: ${opts.label}` : ''}`,
@@ -398,12 +464,13 @@ function render(info, page, serve, size) {
 
 async function inside() {
 	const info = machine();
-	const logDir = path.join(OUT, 'bench-logs');
+	const logDir = path.resolve(opts['log-dir']);
 	rmSync(logDir, { recursive: true, force: true });
 	mkdirSync(logDir, { recursive: true });
 	const displays = process.env.KORVANE_BENCH_DISPLAYS.split(',').map(Number);
 	const rig = await createRig({ displays, logDir });
 	let page = null;
+	let soaked = null;
 	let serve = null;
 	let size = null;
 	try {
@@ -413,13 +480,15 @@ async function inside() {
 			floorPulse: rig.home('floor-pulse'),
 			signedOut: rig.home('signed-out'),
 			signedIn: rig.home('signed-in'),
-			page: rig.home('page')
+			page: rig.home('page'),
+			soak: rig.home('soak')
 		};
 		if (ONLY.has('idle') || ONLY.has('page')) {
 			log('signing in once, so that the program starts with a stored session');
 			await storeSession({ binary: opts['test-program'], display: rig.displays[0], home: homes.signedIn, logDir, account: BENCH_ACCOUNT });
 			await storeSession({ binary: opts['test-program'], display: rig.displays[0], home: homes.page, logDir, account: BENCH_ACCOUNT });
 		}
+		if (ONLY.has('soak')) await storeSession({ binary: opts['test-program'], display: rig.displays[0], home: homes.soak, logDir, account: BENCH_ACCOUNT });
 		if (ONLY.has('start') || ONLY.has('idle')) {
 			// One run of each that is not counted: the profiles and the caches of a first start.
 			log('warm-up');
@@ -441,6 +510,10 @@ async function inside() {
 			log('page interactions (test build, WebDriver)');
 			page = await pagePhase(rig, homes.page);
 		}
+		if (ONLY.has('soak')) {
+			log(`memory over ${opts.visits} page visits (test build, WebDriver)`);
+			soaked = await soakPhase(rig, homes.soak);
+		}
 	} finally {
 		await rig.stop();
 	}
@@ -449,7 +522,7 @@ async function inside() {
 		serve = servePhase();
 	}
 	if (ONLY.has('size')) size = sizePhase();
-	const text = render(info, page, serve, size);
+	const text = render(info, page, soaked, serve, size);
 	process.stdout.write(`\n${text}`);
 	writeFileSync(opts.out, text);
 	log(`written to ${path.relative(process.cwd(), opts.out)}`);

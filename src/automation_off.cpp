@@ -2,4 +2,5 @@
 
 namespace app_lib {
 extern const bool kAutomationAllowed = false;
+extern const char* const kWebExtensionsDirectory = "";
 }

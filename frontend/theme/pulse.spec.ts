@@ -4,6 +4,7 @@ import {
 	delayToNextStep,
 	easeInOut,
 	PULSE_LOW,
+	PULSE_CLASS,
 	PULSE_NAME,
 	PULSE_PERIOD_MS,
 	pulseOpacity,
@@ -94,16 +95,20 @@ class FakeElement {
 	}
 }
 
-const animationOf = (animationName: string, target: FakeElement) => ({ animationName, effect: { target } });
-
 function fakeHost() {
 	const listeners = new Map<string, Set<(event: Event) => void>>();
 	const timers: { fn: () => void; ms: number; cleared: boolean }[] = [];
 	let clock = 0;
-	const animations: unknown[] = [];
-	const host: PulseHost & { visibilityState: string } = {
+	// The elements with the pulse's class, live as the document's list is.
+	const pulsing: FakeElement[] = [];
+	const host: PulseHost & { visibilityState: string; getAnimations(): never } = {
 		visibilityState: 'visible',
-		getAnimations: () => animations,
+		getElementsByClassName: (name) => (name === PULSE_CLASS ? pulsing : []),
+		// The document's animations come each with a script object that the web
+		// view keeps long after the animation: the clock must not ask for them.
+		getAnimations: () => {
+			throw new Error('the pulse clock asked the document for its animations');
+		},
 		addEventListener: (type, fn) => {
 			if (!listeners.has(type)) listeners.set(type, new Set());
 			listeners.get(type)!.add(fn);
@@ -132,22 +137,20 @@ function fakeHost() {
 		clock += timer.ms;
 		timer.fn();
 	};
-	return { host, options, animations, emit, pending, fire, listeners, setClock: (ms: number) => (clock = ms) };
+	return { host, options, pulsing, emit, pending, fire, listeners, setClock: (ms: number) => (clock = ms) };
 }
 
 describe('startPulseClock', () => {
-	it('gives every soft pulse, and nothing else, the opacity of the same point of the cycle at each step', () => {
+	it('gives every element with the soft pulse class the opacity of the same point of the cycle at each step', () => {
 		const f = fakeHost();
 		const dot = new FakeElement();
 		const tile = new FakeElement();
-		const spinner = new FakeElement();
-		f.animations.push(animationOf(PULSE_NAME, dot), animationOf(PULSE_NAME, tile), animationOf('spin', spinner), { animationName: PULSE_NAME, effect: null });
+		f.pulsing.push(dot, tile);
 		f.setClock(4_321);
 		const stop = startPulseClock(f.options);
 
 		expect(dot.opacity()).toEqual([pulseOpacity(321).toFixed(3), 'important']);
 		expect(tile.opacity()).toEqual(dot.opacity());
-		expect(spinner.opacity()).toBeNull();
 
 		const schedule = pulseSchedule(8);
 		const next = schedule.find((t) => t > 321)!;
@@ -164,17 +167,17 @@ describe('startPulseClock', () => {
 		const f = fakeHost();
 		const dot = new FakeElement();
 		const tile = new FakeElement();
-		f.animations.push(animationOf(PULSE_NAME, dot), animationOf(PULSE_NAME, tile));
+		f.pulsing.push(dot, tile);
 		const stop = startPulseClock(f.options);
 		expect(dot.opacity()).not.toBeNull();
 
 		// The dot turns red: its class, and with it the animation, is gone.
-		f.animations.splice(0, 1);
+		f.pulsing.splice(0, 1);
 		f.emit('animationcancel', { animationName: PULSE_NAME, target: dot });
 		expect(dot.opacity()).toBeNull();
 
 		// The tile leaves without an event: the next step notices.
-		f.animations.splice(0, 1);
+		f.pulsing.splice(0, 1);
 		f.fire();
 		expect(tile.opacity()).toBeNull();
 		stop();
@@ -183,7 +186,7 @@ describe('startPulseClock', () => {
 	it('schedules nothing while the page is hidden and starts again when it shows', () => {
 		const f = fakeHost();
 		const dot = new FakeElement();
-		f.animations.push(animationOf(PULSE_NAME, dot));
+		f.pulsing.push(dot);
 		f.host.visibilityState = 'hidden';
 		const stop = startPulseClock(f.options);
 		expect(f.pending()).toHaveLength(0);
@@ -206,7 +209,7 @@ describe('startPulseClock', () => {
 		const f = fakeHost();
 		const stop = startPulseClock(f.options);
 		const late = new FakeElement();
-		f.animations.push(animationOf(PULSE_NAME, late));
+		f.pulsing.push(late);
 		f.setClock(500);
 		f.emit('animationstart', { animationName: 'spin' });
 		expect(late.opacity()).toBeNull();
@@ -218,7 +221,7 @@ describe('startPulseClock', () => {
 	it('leaves no timer, no listener and no opacity of its own behind once stopped', () => {
 		const f = fakeHost();
 		const dot = new FakeElement();
-		f.animations.push(animationOf(PULSE_NAME, dot));
+		f.pulsing.push(dot);
 		const stop = startPulseClock(f.options);
 		stop();
 		expect(f.pending()).toHaveLength(0);

@@ -11,8 +11,17 @@
 // important declaration, which a paused animation gives way to; asking the
 // animation to seek instead keeps the browser's frame clock busy for every
 // step. Nothing is scheduled while the page is hidden.
+//
+// The pulsing elements are found by the theme's class, not by asking the
+// document for its animations: that gives every animation and transition of
+// the page (the sidebar's colour changes on every navigation among them) a
+// script object, and the web view kept those, with their elements, after the
+// animations had ended; asked at every step, that came to megabytes over a few
+// hundred page visits.
 
 export const PULSE_NAME = 'pulseSoft';
+/** The theme's class that carries the soft pulse (`--animate-pulse-soft`). */
+export const PULSE_CLASS = 'animate-pulse-soft';
 export const PULSE_PERIOD_MS = 2000;
 /** Steps of opacity from 1 down to 0.6, and as many back up. */
 export const STEPS_PER_HALF = 8;
@@ -79,13 +88,9 @@ interface Styled {
 	readonly style: { setProperty(name: string, value: string, priority?: string): void; removeProperty(name: string): unknown };
 }
 
-interface PulseAnimation {
-	readonly animationName?: string;
-	readonly effect?: { readonly target?: Styled | null } | null;
-}
-
 export interface PulseHost {
-	getAnimations(): readonly unknown[];
+	/** The elements with the class, as a live list (the document's own). */
+	getElementsByClassName(name: string): Iterable<Styled>;
 	readonly visibilityState: string;
 	addEventListener(type: string, listener: (event: Event) => void, options?: boolean): void;
 	removeEventListener(type: string, listener: (event: Event) => void, options?: boolean): void;
@@ -99,12 +104,6 @@ export interface PulseClockOptions {
 	steps?: number;
 }
 
-const pulseTarget = (animation: unknown): Styled | null => {
-	if (typeof animation !== 'object' || animation === null) return null;
-	const { animationName, effect } = animation as PulseAnimation;
-	return animationName === PULSE_NAME ? (effect?.target ?? null) : null;
-};
-
 /** Starts the clock for the page; returns what stops it. */
 export function startPulseClock(options: PulseClockOptions = {}): () => void {
 	const host = options.host ?? (document as unknown as PulseHost);
@@ -113,6 +112,7 @@ export function startPulseClock(options: PulseClockOptions = {}): () => void {
 	const clearTimer = options.clearTimer ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>));
 	const schedule = pulseSchedule(options.steps ?? STEPS_PER_HALF);
 	const styled = new Set<Styled>();
+	const pulsing = host.getElementsByClassName(PULSE_CLASS);
 	let timer: unknown = null;
 
 	const release = (element: Styled) => {
@@ -125,9 +125,7 @@ export function startPulseClock(options: PulseClockOptions = {}): () => void {
 		const phase = now() % PULSE_PERIOD_MS;
 		const value = pulseOpacity(phase).toFixed(3);
 		const seen = new Set<Styled>();
-		for (const animation of host.getAnimations()) {
-			const target = pulseTarget(animation);
-			if (!target) continue;
+		for (const target of pulsing) {
 			target.style.setProperty('opacity', value, 'important');
 			seen.add(target);
 			styled.add(target);

@@ -274,6 +274,9 @@ WebContext::WebContext(GtkApp& app) : app_(app) {
     register_app_scheme(context_.get(), app);
     save_downloads_to_user_folder(context_.get());
 
+    if (const auto& extensions = app.options().web_extensions_directory; !extensions.empty())
+        webkit_web_context_set_web_extensions_directory(context_.get(), extensions.c_str());
+
     if (app.options().automation) {
         webkit_web_context_set_automation_allowed(context_.get(), TRUE);
         g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);

@@ -14,6 +14,8 @@ namespace app_lib {
 
 // Set per executable: only the end-to-end test build lets WebDriver in.
 extern const bool kAutomationAllowed;
+// Web process extensions of the test build; empty in the program users run.
+extern const char* const kWebExtensionsDirectory;
 
 namespace {
 
@@ -74,7 +76,10 @@ void assemble_and_run() {
     // GPU that takes the software OpenGL pass out of every frame (measured: the
     // signed-in window idles at about 5 % of a core instead of about 70 %).
     // The page is dark, and so are the toolkit's menus it opens (a selection's list).
-    builder.backend_options({.automation = kAutomationAllowed, .accelerated_compositing = kAutomationAllowed, .dark_controls = true});
+    builder.backend_options({.automation = kAutomationAllowed,
+                             .accelerated_compositing = kAutomationAllowed,
+                             .dark_controls = true,
+                             .web_extensions_directory = kWebExtensionsDirectory});
 
     shell::AppContext context = context_on_startup_thread();
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,10 @@ struct BackendOptions {
     // list) take the dark variant of the theme. The window still reports the
     // desktop's own light or dark as its theme.
     bool dark_controls = false;
+    // A folder of web process extensions loaded into the page's process; empty
+    // for none. Only the test build names one (a collection of the script heap
+    // on request, for the bench's memory readings).
+    std::string web_extensions_directory;
 };
 
 class Builder {
