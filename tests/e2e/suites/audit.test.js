@@ -196,6 +196,15 @@ describe('the integrity card', () => {
 
 // --- chips, paging and the table ----------------------------------------------------
 
+
+/** What the page shows of a trail with no receipts. */
+const EMPTY_TRAIL = {
+	chips: [{ text: 'All (0)', chosen: true }],
+	rows: [['No receipts match filter']],
+	range: '1-0 of 0',
+	prev: false,
+	next: false
+};
 describe('filter chips, paging and the table', () => {
 	test('23 receipts at 5 a page: five ranges, Prev and Next disabled at the ends; size 10 on page 3 goes back to page 1', async () => {
 		const receipts = trail(Array.from({ length: 23 }, (_, i) => ['store', 'query', 'promote'][i % 3]));
@@ -235,13 +244,7 @@ describe('filter chips, paging and the table', () => {
 	test('no receipts: "1-0 of 0", both buttons disabled, "No receipts match filter"', async () => {
 		await serveReceipts([]);
 		await openAudit();
-		expect(await view()).toMatchObject({
-			chips: [{ text: 'All (0)', chosen: true }],
-			rows: [['No receipts match filter']],
-			range: '1-0 of 0',
-			prev: false,
-			next: false
-		});
+		expect(await view()).toMatchObject(EMPTY_TRAIL);
 	});
 
 	test('chips in character-code order with marks and counts over the whole trail; the chosen chip; an unlisted type in slate', async () => {
@@ -483,13 +486,7 @@ describe('a long chain', () => {
 		await h.engine.set({ paces: { [RECEIPT_PATH]: { pieces: 2, pauseMs: 9000 } } });
 		const load = await openAuditFromDashboard(REQUEST_LIMIT_MS + 20000);
 		expect(load.abortedAt).not.toBeNull();
-		expect(await view()).toMatchObject({
-			chips: [{ text: 'All (0)', chosen: true }],
-			rows: [['No receipts match filter']],
-			range: '1-0 of 0',
-			prev: false,
-			next: false
-		});
+		expect(await view()).toMatchObject(EMPTY_TRAIL);
 	}, 60000);
 });
 
