@@ -4,7 +4,7 @@
 // one table and writes it to bench/results.md. Figures, never pass/fail.
 //
 //   node bench/run.js [--runs N] [--idle S] [--only start,idle,page,soak,serve,size] [--out FILE] [--log-dir DIR]
-//                     [--visits N] [--soak-pages /dashboard,/memories,...]
+//                     [--visits N] [--soak-pages /dashboard,/memories,...] [--soak-polls SCRIPTS,FINDS]
 //                     [--program P] [--test-program P] [--floor P] [--label TEXT]
 //
 // Each figure is the median of N runs (default 7) with min and max; the floor
@@ -36,6 +36,7 @@ const { values: opts } = parseArgs({
 		only: { type: 'string', default: 'start,idle,page,soak,serve,size' },
 		visits: { type: 'string', default: '300' },
 		'soak-pages': { type: 'string', default: '' },
+		'soak-polls': { type: 'string', default: '' },
 		out: { type: 'string', default: path.join(HERE, 'results.md') },
 		'log-dir': { type: 'string', default: path.join(OUT, 'bench-logs') },
 		program: { type: 'string', default: path.join(OUT, 'korvane') },
@@ -287,7 +288,10 @@ async function soakPhase(rig, home) {
 		// A part of the sidebar only, to tell which pages leave something behind.
 		const only = opts['soak-pages'] ? opts['soak-pages'].split(',') : null;
 		const pages = only ? SOAK_PAGES.filter(([p]) => only.includes(p)) : SOAK_PAGES;
-		return await soak(s, rig.engine, { visits, readAt: [...readAt, visits], pages, logFile: path.join(rig.logDir, 'soak-webdriver.log'), log });
+		// What the visits' WebDriver calls cost alone: SCRIPTS,FINDS of them, no visits.
+		const [scripts, finds] = opts['soak-polls'] ? opts['soak-polls'].split(',').map(Number) : [];
+		const polls = opts['soak-polls'] ? { scripts, finds: finds ?? 0 } : null;
+		return await soak(s, rig.engine, { visits, readAt: [...readAt, visits], pages, polls, logFile: path.join(rig.logDir, 'soak-webdriver.log'), log });
 	} catch (error) {
 		return { error: error.message };
 	} finally {
@@ -436,8 +440,8 @@ function render(info, page, soaked, serve, size) {
 			rows.push([`  elements in the document; performance entries`, `${r.map((x) => x.nodes).join(' / ')}; ${r.map((x) => x.entries).join(' / ')}`, '', '', '', '']);
 			const d = soaked.done;
 			rows.push([
-				`  ${last.visit} visits (readings included): searches typed, pages of receipts turned, reports generated, engine stops`,
-				`${(soaked.seconds / 60).toFixed(1)} min; ${d.searches}, ${d.pagesTurned}, ${d.reports}, ${d.engineStops}${soaked.failures.length ? `; ${soaked.failures.length} visits failed` : ''}`,
+				`  ${last.visit} visits (readings included): searches typed, pages of receipts turned, reports generated, engine stops; WebDriver script calls, element finds`,
+				`${(soaked.seconds / 60).toFixed(1)} min; ${d.searches}, ${d.pagesTurned}, ${d.reports}, ${d.engineStops}; ${last.calls.script}, ${last.calls.find}${soaked.failures.length ? `; ${soaked.failures.length} visits failed` : ''}`,
 				'',
 				'',
 				'',

@@ -66,11 +66,20 @@ const LOADED = function (path, title) {
 	return true;
 };
 
-export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 300], pages = SOAK_PAGES, logFile, log = () => {} }) {
+export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 300], pages = SOAK_PAGES, polls = null, logFile, log = () => {} }) {
 	const web = () => s.program.processes().find((p) => /WebKitWebProcess/.test(p.command.join(' ')))?.pid;
 	const shell = s.program.pid;
 	const network = () => s.program.processes().find((p) => /WebKitNetworkProcess/.test(p.command.join(' ')))?.pid;
 	const failures = [];
+	// The WebDriver commands that run script in the page (WebKit's driver finds elements with a script of its own).
+	const calls = { script: 0, find: 0 };
+	for (const [name, kind] of [['executeScript', 'script'], ['executeAsyncScript', 'script'], ['findElement', 'find'], ['findElements', 'find']]) {
+		const original = s.wd[name].bind(s.wd);
+		s.wd[name] = (...args) => {
+			calls[kind] += 1;
+			return original(...args);
+		};
+	}
 	const done = { searches: 0, pagesTurned: 0, reports: 0, engineStops: 0 };
 	// The page process's line after each collection, with the heap's figures.
 	const collections = () => [...(read(logFile) ?? '').matchAll(/^korvane-test: script heap collected \(\d+\)(?:: (.*))?$/gm)].map((m) => m[1] ?? '{}');
@@ -151,15 +160,29 @@ export async function soak(s, engine, { visits = 300, readAt = [50, 100, 200, 30
 			// gone meanwhile
 		}
 		const live = await s.evaluate(() => ({ nodes: document.getElementsByTagName('*').length, entries: performance.getEntries().length }));
-		const r = { visit, web: memoryOf(pid), shell: memoryOf(shell), network: network() ? memoryOf(network()) : null, heap, ...live, at: Date.now() };
+		const r = { visit, calls: { ...calls }, web: memoryOf(pid), shell: memoryOf(shell), network: network() ? memoryOf(network()) : null, heap, ...live, at: Date.now() };
 		readings.push(r);
-		const heapText = heap.heapSize ? `; script heap ${(heap.heapSize / 2 ** 20).toFixed(1)} MiB, ${heap.objectCount} objects` : '';
-		log(`after ${visit} visits: web process anonymous RSS ${r.web.rssAnon.toFixed(1)} MiB, PSS ${r.web.pss.toFixed(1)} MiB; shell ${r.shell.rssAnon.toFixed(1)} MiB; elements ${r.nodes}, performance entries ${r.entries}${heapText}`);
+		const types = heap.objectTypeCounts ?? {};
+		const heapText = heap.heapSize ? `; script heap ${(heap.heapSize / 2 ** 20).toFixed(1)} MiB, ${heap.objectCount} objects (FunctionCodeBlock ${types.FunctionCodeBlock}, Structure ${types.Structure})` : '';
+		log(`after ${visit} ${polls ? 'polls' : 'visits'}: web process anonymous RSS ${r.web.rssAnon.toFixed(1)} MiB, PSS ${r.web.pss.toFixed(1)} MiB; shell ${r.shell.rssAnon.toFixed(1)} MiB; elements ${r.nodes}, performance entries ${r.entries}${heapText}; WebDriver scripts ${calls.script}, element finds ${calls.find} so far`);
 	};
 
 	await s.waitFor(() => location.pathname === '/dashboard', { timeout: 30000, message: 'the dashboard' });
 	await s.waitFor(() => [...document.querySelectorAll('aside span')].some((el) => el.textContent.trim() === 'Engine: running'), { timeout: 30000, message: 'the engine running' });
 	const started = Date.now();
+	if (polls) {
+		// What the driving alone costs: no visits, the window left on the dashboard, and only the
+		// WebDriver calls the visits make, as many of them: a check of the page's state (the polls
+		// of a wait, each a new script in the page) and a find of a sidebar link, interleaved.
+		await reading(0);
+		for (let i = 0; i < Math.max(polls.scripts, polls.finds); i++) {
+			if (i < polls.scripts) await s.evaluate(LOADED, '/dashboard', 'Dashboard');
+			if (i < polls.finds) await s.wd.findElement(By.css('aside nav a[href="/dashboard"]'));
+			if ((i + 1) % 1000 === 0) log(`${i + 1} polls in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+		}
+		await reading(polls.scripts);
+		return { readings, failures, done, seconds: (Date.now() - started) / 1000 };
+	}
 	let stoppedAt = null;
 	for (let visit = 1; visit <= visits; visit++) {
 		// Off for one round of the sidebar, well away from the readings.
