@@ -242,18 +242,21 @@ async function idlePhase(rig, homes, run) {
 	}
 }
 
-async function pagePhase(rig, home) {
-	// The program users run paints without compositing; the test build composites
-	// for WebDriver's snapshots, which these figures do not need. WebKit's own
-	// switch makes the test build paint as the program does.
-	const s = await openSession({
+// The program users run paints without compositing; the test build composites
+// for WebDriver's snapshots, which the page and soak figures do not need.
+// WebKit's own switch makes the test build paint as the program does.
+const paintingSession = (rig, home, name) =>
+	openSession({
 		binary: opts['test-program'],
 		display: rig.displays[0],
 		home,
 		logDir: rig.logDir,
-		name: 'page',
+		name,
 		env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
 	});
+
+async function pagePhase(rig, home) {
+	const s = await paintingSession(rig, home, 'page');
 	const out = {};
 	try {
 		await s.waitFor(() => location.pathname === '/dashboard', { timeout: 30000, message: 'the dashboard' });
@@ -273,15 +276,7 @@ async function pagePhase(rig, home) {
 }
 
 async function soakPhase(rig, home) {
-	// Painting as the program does, as for the page figures.
-	const s = await openSession({
-		binary: opts['test-program'],
-		display: rig.displays[0],
-		home,
-		logDir: rig.logDir,
-		name: 'soak',
-		env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }
-	});
+	const s = await paintingSession(rig, home, 'soak');
 	try {
 		const visits = Number(opts.visits);
 		const readAt = [50, 100, 200, 300, 400].filter((n) => n < visits);
