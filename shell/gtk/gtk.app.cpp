@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "../services/builtins.hpp"
 #include "gtk.tray.hpp"
 #include "gtk.window.hpp"
+#include "stop_signals.hpp"
 #include "wkg.webview.hpp"
 
 namespace shell {
@@ -41,6 +41,8 @@ Builder& Builder::backend_options(BackendOptions options) {
 }
 
 Result<void> Builder::run(AppContext context, RunEventHandler on_event) {
+    // Before anything that may block: a stop signal ends the program even then.
+    if (auto stops = gtk::stop_signals::install(); !stops) return make_error(stops.error());
     // The services' runtime first: without its threads there is no application.
     auto workers = gtk::WorkerPool::start(2);
     if (!workers) return make_error(workers.error());
@@ -160,12 +162,12 @@ GtkApp::~GtkApp() {
 Result<void> GtkApp::run(RunEventHandler on_event) {
     on_event_ = std::move(on_event);
     // Ctrl-C in a terminal and a SIGTERM end the program as the tray's "quit"
-    // does, from the loop, with status 0.
-    for (int signal : {SIGINT, SIGTERM})
-        g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
-            static_cast<GtkApp*>(self)->exit(0);
-            return G_SOURCE_CONTINUE;
-        }, this);
+    // does, from the loop, with status 0; a signal that came before the loop
+    // runs is waiting in the notice.
+    g_unix_fd_add(gtk::stop_signals::notice_fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->exit(0);
+        return G_SOURCE_REMOVE;
+    }, this);
     web_context_ = std::make_unique<WebContext>(*this);
     g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer self) -> gboolean {
         static_cast<GtkApp*>(self)->on_ready();
@@ -222,6 +224,8 @@ void GtkApp::window_destroyed(GtkWindowHost* window) {
     // Nothing holds the application open once its last window is gone.
     if (windows_.empty()) exit(0);
 }
+
+bool GtkApp::stopping() const { return stopping_ || stop_signals::received(); }
 
 void GtkApp::exit(int code) {
     exit_code_ = code;

@@ -68,8 +68,9 @@ public:
     const AppContext& context() const override { return context_; }
     const Router& router() const { return router_; }
     const BackendOptions& options() const { return options_; }
-    // Whether the program is on its way out: an exit was asked for.
-    bool stopping() const { return stopping_; }
+    // Whether the program is on its way out: an exit was asked for, or a stop
+    // signal has come (known before the loop has handled it).
+    bool stopping() const;
     void window_destroyed(GtkWindowHost* window);
 
 protected:

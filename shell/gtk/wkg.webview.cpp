@@ -227,8 +227,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     // address back to the one the document was loaded from.
     const char* uri = webkit_web_view_get_uri(view);
     std::string again = uri && is_app_url(uri) ? std::string(uri) : app_url("index.html");
-    // Below the signal handlers' priority: were both due at once, the stop
-    // is seen first.
+    // Below the stop notice's priority: were both due at once, the stop is
+    // seen first.
     g_timeout_add_full(
         G_PRIORITY_LOW, kReloadDelayMs,
         +[](gpointer d) -> gboolean {

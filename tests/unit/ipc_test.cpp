@@ -29,7 +29,9 @@ TEST(DecodeMessage, RefusesMalformedInput) {
                              R"({"cmd":"x","headers":{"a":1}})", "{\"cmd\":\"x\"", "null"}) {
         auto decoded = shell::decode_message(wire);
         EXPECT_FALSE(decoded) << wire;
-        if (!decoded) EXPECT_TRUE(decoded.error().starts_with("malformed IPC message")) << decoded.error();
+        if (!decoded) {
+            EXPECT_TRUE(decoded.error().starts_with("malformed IPC message")) << decoded.error();
+        }
     }
 }
 

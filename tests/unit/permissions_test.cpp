@@ -46,7 +46,9 @@ TEST(CheckPageCall, DecidesByKeyWindowAndOrigin) {
     for (const auto& c : cases) {
         auto result = shell::check_page_call(set, c.key, c.caller);
         EXPECT_EQ(result.ok(), c.allowed) << c.key << " from " << c.caller.window_label << " " << c.caller.origin.url;
-        if (!c.allowed) EXPECT_EQ(result.error(), std::string("Command ") + c.key + " not allowed by ACL");
+        if (!c.allowed) {
+            EXPECT_EQ(result.error(), std::string("Command ") + c.key + " not allowed by ACL");
+        }
     }
 }
 

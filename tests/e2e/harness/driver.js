@@ -144,6 +144,17 @@ export async function launchProgram({ driver, binary, args = [], launchDir, capa
 			}
 			const deadline = Date.now() + graceMs;
 			while (Date.now() < deadline && (isAlive(pid) || isAlive(wrapperPid))) await sleep(50);
+			// One stop signal, through the wrapper, which passes it on: a second
+			// one during the stop would end the program at once.
+			if (isAlive(wrapperPid) && isAlive(pid)) {
+				try {
+					process.kill(wrapperPid, 'SIGTERM');
+				} catch {
+					// ended meanwhile
+				}
+				const stopBy = Date.now() + 3000;
+				while (Date.now() < stopBy && isAlive(pid)) await sleep(50);
+			}
 			if (isAlive(wrapperPid)) await endFamily(wrapperPid);
 			if (isAlive(pid)) await endFamily(pid);
 			await endStrays(driver, known);

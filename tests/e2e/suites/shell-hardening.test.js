@@ -2,12 +2,15 @@
 // to a web process that dies: frames of the app's own files, an object URL
 // loaded as a page, the web view's stored data on disk, the browser items kept
 // out of the context menu, a crash of the web process with the window signed
-// in, and a stop by signal that leaves no web process to recover.
+// in, a stop by signal that leaves no web process to recover, and one that
+// still ends a program stuck in a library call.
 import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, readdirSync, readFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { describe, expect, test } from 'vitest';
-import { DEFAULT_BINARY, decodePng, useE2E, waitFor } from '../harness/index.js';
+import { DEFAULT_BINARY, REPO_ROOT, decodePng, sleep, useE2E, waitFor } from '../harness/index.js';
+import { isAlive, startProcess, stopProcess } from '../harness/processes.js';
 import { inkOf, textLines, textWords } from '../harness/ink.js';
 import { ACCOUNT, pathname, routeTo, signIn, waitForPath } from '../harness/pages.js';
 
@@ -263,20 +266,34 @@ const engineCallsSince = (from, method, route) =>
 // its window stay), so from the kill on the page is watched from outside: the
 // engine requests that only a signed-in page on a given route sends, and the
 // program's own output.
+
+// Every web process of the program is killed: besides the page's, WebKit may
+// keep one it no longer uses, or one made ready in advance, and nothing here
+// tells which is the page's. Answers the pids killed.
+function killWebProcesses() {
+	const victims = webProcesses().map((p) => p.pid);
+	expect(victims.length).toBeGreaterThan(0);
+	for (const pid of victims) {
+		try {
+			process.kill(pid, 'SIGKILL');
+		} catch {
+			// ended meanwhile
+		}
+	}
+	return victims;
+}
 describe('a web process that dies', () => {
 	test('is replaced, and the page comes back on its route, signed in, with the tray\'s navigation working', async () => {
 		const opened = h.engine.requests.length;
 		await routeTo(h, '/settings');
 		await waitFor(() => engineCallsSince(opened, 'GET', '/tools/config').length > 0, { message: 'the settings page to read the settings' });
-		const [victim] = webProcesses();
-		expect(victim).toBeTruthy();
 		const killedAt = h.engine.requests.length;
-		process.kill(victim.pid, 'SIGKILL');
+		const victims = killWebProcesses();
 
 		// A new web process, and in it the settings page again: only a signed-in
 		// page on /settings reads the settings (a signed-out one is at /login).
-		await waitFor(() => webProcesses().some((p) => p.pid !== victim.pid), { timeout: 15000, message: 'a new web process' });
-		expect(webProcesses().map((p) => p.pid)).not.toContain(victim.pid);
+		await waitFor(() => webProcesses().some((p) => !victims.includes(p.pid)), { timeout: 15000, message: 'a new web process' });
+		expect(webProcesses().filter((p) => victims.includes(p.pid))).toEqual([]);
 		await waitFor(() => engineCallsSince(killedAt, 'GET', '/tools/config').length > 0, {
 			timeout: 20000,
 			message: 'the settings page, loaded again, to read the settings'
@@ -303,10 +320,8 @@ describe('a web process that dies', () => {
 		// process is killed once its page runs (WebKit itself cannot take a web
 		// process that dies while it is being started).
 		for (let kill = 2; kill <= 3; kill += 1) {
-			const [victim] = webProcesses();
-			expect(victim).toBeTruthy();
 			const killedAt = h.engine.requests.length;
-			process.kill(victim.pid, 'SIGKILL');
+			killWebProcesses();
 			await waitFor(() => engineCallsSince(killedAt, 'GET', '/tools/config').length > 0, {
 				timeout: 20000,
 				message: `the settings page in web process ${kill + 1}`
@@ -320,8 +335,7 @@ describe('a web process that dies', () => {
 			},
 			{ message: 'the page drawn again' }
 		);
-		const [last] = webProcesses();
-		process.kill(last.pid, 'SIGKILL');
+		killWebProcesses();
 		await waitFor(() => programLog().includes(gaveUp), { timeout: 15000, message: 'the program to give up on the page' });
 		expect(h.program.isRunning()).toBe(true);
 		expect(await h.window.isVisible()).toBe(true);
@@ -361,5 +375,44 @@ describe('a stop by signal', () => {
 		process.kill(program.pid, signal);
 		expect(await program.waitForExit({ timeout: 20000 })).toBe(0);
 		expect(programLog().slice(from)).not.toMatch(/web process of window|crashed|killed by signal/);
+	});
+});
+
+// GTK connects to the session bus on the loop's thread while the window's web
+// view is made, with no time limit: a bus that accepts and never answers holds
+// the program there for good, before any window shows.
+describe('a stop by signal to a program stuck on a session bus that never answers', () => {
+	test.each([
+		// signals (a second one 1 s after the first), status, its one line, the bound after the last signal
+		['SIGTERM', ['SIGTERM'], 143, 'did not stop in time (5 s after SIGTERM); ending it now', 10_000],
+		['SIGINT, then SIGINT again', ['SIGINT', 'SIGINT'], 130, 'did not stop in time; a second SIGINT ends it now', 3_000]
+	])('%s ends it all the same', async (label, signals, status, line, boundMs) => {
+		const socket = path.join(h.homeDir, `hung-bus-${status}.sock`);
+		const held = [];
+		const bus = net.createServer((connection) => held.push(connection));
+		await new Promise((resolve) => bus.listen(socket, resolve));
+		const log = path.join(h.artifacts, `stuck-${status}.log`);
+		// The program users run, straight: no WebDriver session reaches a program in this state.
+		const program = startProcess(`stuck program (${label})`, path.join(REPO_ROOT, 'out/korvane'), [], {
+			env: { ...h.env, DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}` },
+			logFile: log
+		});
+		try {
+			await program.started;
+			await waitFor(() => held.length > 0, { timeout: 60_000, message: 'the program to connect to the bus' });
+			for (const [i, signal] of signals.entries()) {
+				if (i > 0) await sleep(1000);
+				expect(isAlive(program.pid)).toBe(true);
+				process.kill(program.pid, signal);
+			}
+			await waitFor(() => program.exited, { timeout: boundMs, message: `the stuck program to end after ${label}` });
+			expect(program.exitCode).toBe(status);
+			const said = readFileSync(log, 'utf8').split('\n').filter((l) => /did not stop/.test(l));
+			expect(said).toEqual([`KORVANE: the program ${line}`]);
+		} finally {
+			await stopProcess(program);
+			for (const connection of held) connection.destroy();
+			await new Promise((resolve) => bus.close(resolve));
+		}
 	});
 });
