@@ -1,3 +1,5 @@
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFakeEngine } from '../../../tests/fixtures/engine/server.js';
 import { createEngineClient, type EngineAnswer, type EngineClient } from './client';
@@ -352,5 +354,45 @@ describe('engine client failure answers', () => {
 		looped.self = looped;
 		expect(await connected().inspect(looped)).toEqual(CONNECTION_FAILED);
 		expect(engine.requests).toHaveLength(0);
+	});
+});
+
+describe('engine client memory while an answer is read', () => {
+	it('keeps no piece of a body it has read while the rest is awaited', async () => {
+		setFlagsFromString('--expose-gc');
+		const collect = runInNewContext('gc') as () => void;
+		const encoder = new TextEncoder();
+		// Fifty pieces of padding, then a wait for the envelope that the test lets through.
+		const read: WeakRef<Uint8Array>[] = [];
+		let waiting!: () => void;
+		let last!: (piece: ReadableStreamReadResult<Uint8Array>) => void;
+		const stalled = new Promise<void>((resolve) => (waiting = resolve));
+		const reader = {
+			read: (): Promise<ReadableStreamReadResult<Uint8Array>> => {
+				if (read.length < 50) {
+					const value = encoder.encode(' '.repeat(64 * 1024));
+					read.push(new WeakRef(value));
+					return Promise.resolve({ done: false, value });
+				}
+				if (!last) {
+					waiting();
+					return new Promise((resolve) => (last = resolve));
+				}
+				return Promise.resolve({ done: true, value: undefined });
+			}
+		};
+		vi.spyOn(globalThis, 'fetch').mockResolvedValue({ body: { getReader: () => reader } } as unknown as Response);
+		const answer = connected().health();
+
+		await stalled;
+		// Once the task that made them has ended, for a weak reference to let go.
+		await new Promise((resolve) => setImmediate(resolve));
+		collect();
+		collect();
+		// The one read last may still be held by the reading loop's frame.
+		expect(read.filter((piece) => piece.deref()).length).toBeLessThanOrEqual(1);
+
+		last({ done: false, value: encoder.encode('{"success":true}') });
+		expect(await answer).toEqual({ success: true });
 	});
 });

@@ -238,16 +238,29 @@ interface Limits {
  */
 async function fetchText(url: string, init: RequestInit, { beginMs, gapMs, wholeMs }: Limits): Promise<string> {
 	const controller = new AbortController();
-	let giveUp!: (reason: Error) => void;
-	const given = new Promise<never>((_, reject) => (giveUp = reject));
-	given.catch(() => {});
+	let spent: Error | undefined;
+	// Rejects the wait in progress, if any.
+	let giveUp: ((reason: Error) => void) | undefined;
 	const after = (ms: number, why: string) =>
 		realSetTimeout(() => {
-			const reason = new Error(why);
-			controller.abort(reason);
-			giveUp(reason);
+			spent = new Error(why);
+			controller.abort(spent);
+			giveUp?.(spent);
 		}, ms);
-	const within = <T>(step: Promise<T>) => Promise.race([step, given]);
+	// Each wait is raced against a limit of its own, dropped when the wait
+	// ends: one limit for the whole exchange would keep every piece raced
+	// against it alive until the exchange ended.
+	const within = async <T>(step: Promise<T>): Promise<T> => {
+		const limit = new Promise<never>((_, reject) => {
+			giveUp = reject;
+			if (spent) reject(spent);
+		});
+		try {
+			return await Promise.race([step, limit]);
+		} finally {
+			giveUp = undefined;
+		}
+	};
 
 	const whole = after(wholeMs, 'the exchange took too long');
 	let quiet = after(beginMs, 'no answer');
