@@ -3,11 +3,11 @@
 // closing its window (or Ctrl-C) ends every process it started, and the
 // second start comes back signed in without any typing.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { REPO_ROOT, decodePng, useE2E, waitFor } from '../harness/index.js';
+import { REPO_ROOT, decodePng, sleep, useE2E, waitFor } from '../harness/index.js';
 
 const h = useE2E('demo', { cloud: false, engine: false, launch: false });
 
@@ -19,8 +19,11 @@ const START_MS = 180_000;
 // suite gives it one of its own, holding only the program.
 let tree;
 let demoHome;
-// Every process the demo starts inherits this, whatever it does with its parent.
-const MARK = `KORVANE_DEMO_TEST=${randomBytes(6).toString('hex')}`;
+// Every process a demo run starts inherits this, whatever it does with its
+// parent; each run has a value of its own.
+const MARK_NAME = 'KORVANE_DEMO_TEST';
+const SUITE_MARK = randomBytes(6).toString('hex');
+let runCount = 0;
 
 beforeAll(() => {
 	tree = path.join(h.artifacts, 'tree');
@@ -32,13 +35,13 @@ beforeAll(() => {
 
 // --- the processes ----------------------------------------------------------------
 
-/** Live processes that carry the mark: everything the demo started, by name. */
-function demoProcesses() {
+/** Live processes that carry a run's mark (by default the latest run's): everything that run started, by name. */
+function demoProcesses(marked = (entry) => entry === `${MARK_NAME}=${demo?.mark}`) {
 	const found = [];
 	for (const name of readdirSync('/proc')) {
 		if (!/^\d+$/.test(name)) continue;
 		try {
-			if (!readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(MARK)) continue;
+			if (!readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').some(marked)) continue;
 			const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
 			const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
 			if (state === 'Z' || state === 'X') continue;
@@ -56,44 +59,57 @@ function demoProcesses() {
 const processGroup = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[2]);
 
 let demo = null;
+const runs = [];
 
-/** Runs scripts/demo.sh as a terminal would: its own process group, a desktop session without a bus. */
-function startDemo() {
-	const env = { ...h.env, [MARK.split('=')[0]]: MARK.split('=')[1] };
+/**
+ * Runs scripts/demo.sh as a terminal would: its own process group, a desktop
+ * session without a bus (unless env brings one), on the suite's tree (or another).
+ */
+function startDemo({ on = tree, env: extra = {} } = {}) {
+	const mark = `${SUITE_MARK}.${++runCount}`;
+	const env = { ...h.env, [MARK_NAME]: mark };
 	// No session bus and no settings that keep accessibility away: as on a fresh machine's console.
 	for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'NO_AT_BRIDGE', 'GTK_A11Y', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
 		delete env[name];
 	}
-	const child = spawn('sh', [path.join(REPO_ROOT, 'scripts/demo.sh'), path.relative(REPO_ROOT, tree)], {
+	Object.assign(env, extra);
+	const child = spawn('sh', [path.join(REPO_ROOT, 'scripts/demo.sh'), path.relative(REPO_ROOT, on)], {
 		cwd: REPO_ROOT,
 		env,
 		detached: true,
 		stdio: ['ignore', 'pipe', 'pipe']
 	});
-	const run = { child, output: '', status: null };
+	const run = { child, mark, output: '', status: null, exit: null };
 	child.stdout.on('data', (data) => (run.output += data));
 	child.stderr.on('data', (data) => (run.output += data));
-	run.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve((run.status = code ?? 128 + (signal === 'SIGTERM' ? 15 : 2)))));
+	run.ended = new Promise((resolve) =>
+		child.on('exit', (code, signal) => {
+			run.exit = { code, signal };
+			resolve((run.status = code ?? 128 + (signal === 'SIGTERM' ? 15 : 2)));
+		})
+	);
 	demo = run;
+	runs.push(run);
 	return run;
 }
 
-async function waitForEnd(run, how) {
-	await waitFor(() => run.status !== null, { timeout: 30_000, message: `the demo to end after ${how}\n${run.output}` });
+async function waitForEnd(run, how, { since = Date.now() } = {}) {
+	await waitFor(() => run.status !== null, { timeout: 30_000 - (Date.now() - since), message: `the demo to end after ${how}\n${run.output}` });
 	return run.status;
 }
 
 afterAll(async () => {
-	// A failed test may leave the demo running: end it and all it started.
-	if (demo && demo.status === null) {
+	// A failed test may leave a demo running: end it and all it started.
+	const running = runs.filter((run) => run.status === null);
+	for (const run of running) {
 		try {
-			process.kill(-demo.child.pid, 'SIGTERM');
+			process.kill(-run.child.pid, 'SIGTERM');
 		} catch {
 			// already gone
 		}
-		await waitFor(() => demo.status !== null, { timeout: 20_000, message: 'the demo to end' }).catch(() => {});
 	}
-	for (const { pid } of demoProcesses()) {
+	await waitFor(() => running.every((run) => run.status !== null), { timeout: 30_000, message: 'the demos to end' }).catch(() => {});
+	for (const { pid } of demoProcesses((entry) => entry.startsWith(`${MARK_NAME}=${SUITE_MARK}.`))) {
 		try {
 			process.kill(pid, 'SIGKILL');
 		} catch {
@@ -205,3 +221,78 @@ test('the second start comes back to the dashboard without typing, and Ctrl-C en
 	// (the bus's own notes, such as root's fd limit, go to a log of their own).
 	expect(run.output).not.toMatch(/crashed|killed by signal|error|failed/i);
 }, 480_000);
+
+// --- a program that does not end ------------------------------------------------
+
+// Stands in for a program whose loop is stuck: it notes each TERM and INT in its
+// HOME and carries on, beside a helper that ignores TERM, as a web process
+// might. Its pid is in $HOME/pid once both are in place.
+const STUCK_PROGRAM = `#!/bin/sh
+trap 'echo TERM >> "$HOME/signals"' TERM
+trap 'echo INT >> "$HOME/signals"' INT
+(trap '' TERM; exec sleep 3600) &
+echo $$ > "$HOME/pid"
+while :; do wait; sleep 0.1; done
+`;
+
+/** A session bus of the desktop's: a private dbus-daemon with its socket in the suite's HOME. */
+async function startDesktopBus() {
+	const socket = path.join(h.homeDir, '.runtime', `bus-${randomBytes(3).toString('hex')}`);
+	const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=unix:path=${socket}`, '--print-address=1'], {
+		env: h.env,
+		stdio: ['ignore', 'pipe', 'ignore']
+	});
+	let printed = '';
+	daemon.stdout.on('data', (data) => (printed += data));
+	const exited = new Promise((resolve) => daemon.on('exit', resolve));
+	const address = await waitFor(() => printed.split('\n').find((line) => line.startsWith('unix:')), { message: 'the desktop bus' });
+	return {
+		address,
+		async stop() {
+			daemon.kill('SIGKILL');
+			await exited;
+		}
+	};
+}
+
+// With the desktop's bus or one of the demo's own, Ctrl-C once or twice (1 s apart).
+const STUCK_CASES = [true, false].flatMap((desktopBus) =>
+	[1, 2].map((presses) => [desktopBus ? "the desktop's session bus" : 'a bus of its own', presses === 1 ? 'once' : 'twice', desktopBus, presses])
+);
+
+test.each(STUCK_CASES)('with %s and a program that ignores TERM and INT, Ctrl-C %s ends the demo within 30 s and leaves nothing', async (_bus, _how, desktopBus, presses) => {
+	const on = path.join(h.artifacts, `stuck-${desktopBus ? 'desktop-bus' : 'own-bus'}-${presses}`);
+	mkdirSync(on, { recursive: true });
+	writeFileSync(path.join(on, 'korvane'), STUCK_PROGRAM, { mode: 0o755 });
+	const home = path.join(on, 'demo-home');
+	const bus = desktopBus ? await startDesktopBus() : null;
+	try {
+		const run = startDemo({ on, env: bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {} });
+		const pid = await waitFor(() => existsSync(path.join(home, 'pid')) && Number(readFileSync(path.join(home, 'pid'), 'utf8')), {
+			timeout: 60_000,
+			message: `the stand-in to start; the demo said:\n${run.output}`
+		});
+		// The stand-in is among the run's processes, and the demo brought a bus only when the desktop has none.
+		const started = demoProcesses();
+		expect(started.map((p) => p.pid)).toContain(pid);
+		expect(started.some((p) => p.name === 'dbus-run-session')).toBe(!desktopBus);
+
+		// Ctrl-C in the terminal, and again 1 s later.
+		const since = Date.now();
+		process.kill(-run.child.pid, 'SIGINT');
+		for (let n = 1; n < presses; n++) {
+			await sleep(1000);
+			process.kill(-run.child.pid, 'SIGINT');
+		}
+		await waitForEnd(run, `${presses} Ctrl-C`, { since });
+		// Nothing it started is left, and the script ended itself, as for any Ctrl-C.
+		expect(demoProcesses()).toEqual([]);
+		expect(run.exit).toEqual({ code: 130, signal: null });
+		// It asked the program to stop before it killed it; the terminal's Ctrl-C never reached the program.
+		const signals = readFileSync(path.join(home, 'signals'), 'utf8').split('\n').filter(Boolean);
+		expect(signals).toContain('TERM');
+		expect(signals).not.toContain('INT');
+	} finally {
+		await bus?.stop();
+	}
+}, 120_000);
